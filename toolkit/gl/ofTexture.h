@@ -1,0 +1,30 @@
+#pragma once
+
+// A 2D texture that owns its GL name. Every call must be made on the thread that owns the
+// GL context (the main thread).
+class ofTexture {
+ public:
+  ofTexture() = default;
+  ~ofTexture();
+  ofTexture(const ofTexture&) = delete;
+  ofTexture& operator=(const ofTexture&) = delete;
+
+  // glFormat: GL_RGB, GL_RGBA or GL_LUMINANCE. Reallocates only when size or format change.
+  void allocate(int w, int h, int glFormat);
+  // Uploads w x h pixels; rowPixels is the row length in pixels (0: rows are tightly packed).
+  void loadData(const unsigned char* pixels, int w, int h, int glFormat, int rowPixels = 0);
+  void clear();
+  bool isAllocated() const { return id != 0; }
+
+  void draw(float x, float y) const;
+  void draw(float x, float y, float w, float h) const;
+
+  float getWidth() const { return static_cast<float>(width); }
+  float getHeight() const { return static_cast<float>(height); }
+
+ private:
+  unsigned int id = 0;
+  int width = 0;
+  int height = 0;
+  int format = 0;
+};

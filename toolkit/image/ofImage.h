@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ofConstants.h"
+#include "ofTexture.h"
+
+// An 8-bit image: pixels in memory (RGB, RGBA or gray, top row first) and, while texture use
+// is on, a texture for drawing. Only the unsigned char form is built.
+template <typename PixelType>
+class ofImage_ {
+ public:
+  ofImage_();
+  virtual ~ofImage_();
+  // A deep copy: own pixels and, when texture use is on and pixels exist, an own texture.
+  ofImage_(const ofImage_& other);
+  ofImage_& operator=(const ofImage_& other);
+
+  // PNG, JPEG, BMP, GIF and TIFF from the data folder, or an http:// name. False for a
+  // missing, corrupt or oversized file; the image then holds nothing.
+  bool loadImage(const std::string& fileName);
+  void setFromPixels(const PixelType* pixels, int w, int h, ofImageType type);
+
+  // Frees pixels and texture; the size becomes 0 and texture use is switched on again.
+  void clear();
+  void setUseTexture(bool use);
+  bool isUsingTexture() const { return useTexture; }
+  bool isAllocated() const { return !pixels.empty(); }
+
+  // The image is drawn through its texture only: nothing is drawn while texture use is off.
+  void draw(float x, float y);
+  void draw(float x, float y, float w, float h);
+
+  float getWidth() const { return static_cast<float>(width); }
+  float getHeight() const { return static_cast<float>(height); }
+  ofImageType getImageType() const { return type; }
+  int getBytesPerPixel() const;
+  const PixelType* getPixels() const { return pixels.empty() ? nullptr : pixels.data(); }
+
+ private:
+  void syncTexture();
+
+  std::vector<PixelType> pixels;
+  int width = 0;
+  int height = 0;
+  ofImageType type = OF_IMAGE_UNDEFINED;
+  bool useTexture = true;
+  bool textureDirty = false;
+  std::unique_ptr<ofTexture> texture;
+};
+
+using ofImage = ofImage_<unsigned char>;

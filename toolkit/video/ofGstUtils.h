@@ -1,0 +1,4 @@
+#pragma once
+
+// Initialises GStreamer once per process; safe to call from any thread, any number of times.
+void ofGstEnsureInit();

@@ -1,0 +1,68 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "ofConstants.h"
+#include "ofTexture.h"
+
+class ofGstMovie;  // the GStreamer movie backend
+
+// A movie player. A new player has no backend; loadMovie makes one on its first call and the
+// player keeps it. Copies share the backend and the texture (counted). Until a movie is
+// loaded, the playback settings do nothing; each load starts with the defaults (not paused,
+// speed 1, full volume, stopped on its first frame).
+class ofVideoPlayer {
+ public:
+  ofVideoPlayer();
+  virtual ~ofVideoPlayer();
+  ofVideoPlayer(const ofVideoPlayer&) = default;
+  ofVideoPlayer& operator=(const ofVideoPlayer&) = default;
+
+  // A name in the data folder or a network name (http://, rtsp://). Unloads the movie held
+  // before. On success the first frame is ready to draw before play.
+  bool loadMovie(const std::string& name);
+  void close();
+  bool isLoaded() const;
+
+  // Per-frame work on the main thread: takes the newest decoded frame and, while texture use
+  // is on, uploads it; reads the end of the movie. update and idleMovie do the same.
+  void update();
+  void idleMovie();
+
+  void play();
+  void stop();
+  void setPaused(bool paused);
+  void setSpeed(float speed);
+  void setVolume(int volume);  // 0..255, values outside are limited
+  void setLoopState(int state);  // OF_LOOP_NONE or OF_LOOP_NORMAL
+  void setFrame(int frame);      // 0-based; after it the picture shown is that frame
+  void setPosition(float pct);
+
+  int getTotalNumFrames() const;
+  int getCurrentFrame() const;
+  float getPosition() const;
+  float getDuration() const;
+  float getSpeed() const;
+  int getLoopState() const;
+  bool getIsMovieDone() const;
+  bool isPlaying() const;
+  bool isPaused() const;
+  bool isFrameNew() const;
+  float getWidth() const;
+  float getHeight() const;
+  // The newest uploaded-or-decoded frame, RGBA rows top first; null before the first frame.
+  const unsigned char* getPixels() const;
+
+  void setUseTexture(bool use);
+  bool isUsingTexture() const { return useTexture; }
+
+  // Draws the last uploaded frame; nothing when no movie is loaded.
+  void draw(float x, float y);
+  void draw(float x, float y, float w, float h);
+
+ private:
+  std::shared_ptr<ofGstMovie> backend;
+  std::shared_ptr<ofTexture> texture;
+  bool useTexture = true;
+  bool frameNew = false;
+};
