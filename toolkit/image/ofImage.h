@@ -29,6 +29,8 @@ class ofImage_ {
   bool isAllocated() const { return !pixels.empty(); }
 
   // The image is drawn through its texture only: nothing is drawn while texture use is off.
+  // The texture is uploaded at the first draw after the pixels changed, so loading needs no
+  // GL context; draw on the main thread.
   void draw(float x, float y);
   void draw(float x, float y, float w, float h);
 
@@ -39,7 +41,9 @@ class ofImage_ {
   const PixelType* getPixels() const { return pixels.empty() ? nullptr : pixels.data(); }
 
  private:
+  // Uploads the pixels when they changed since the last upload. Main thread, GL context current.
   void syncTexture();
+  void clearPixels();  // like clear(), but keeps texture use as it is
 
   std::vector<PixelType> pixels;
   int width = 0;

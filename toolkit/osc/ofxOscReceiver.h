@@ -19,6 +19,7 @@ class ofxOscReceiver {
   int getPort() const;
 
   bool hasWaitingMessages();
+  int getNumWaitingMessages();
   // Moves the oldest queued message into *message; false when none waits.
   bool getNextMessage(ofxOscMessage* message);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ofTexture.h"
 
@@ -49,4 +50,7 @@ class ofVideoGrabber {
   bool useTexture = true;
   bool frameNew = false;
   bool attempted = false;
+  std::vector<unsigned char> pixels;  // RGB, tightly packed, top row first
+  int width = 0;                      // kept after close: the last delivered size
+  int height = 0;
 };

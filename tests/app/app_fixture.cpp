@@ -1,0 +1,187 @@
+#include "app_fixture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "ofMain.h"
+
+namespace apptest {
+namespace {
+
+struct Window : ::testing::Environment {
+  void SetUp() override {
+    static ofAppGlutWindow window;
+    char tmpl[] = "/tmp/tamberlin-app-XXXXXX";
+    dir = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    run("mkdir -p data");
+    ofSetupOpenGL(&window, 320, 240, OF_WINDOW);
+  }
+  void TearDown() override { run("rm -rf '" + dir + "'"); }
+  std::string dir;
+};
+
+Window* environment = static_cast<Window*>(::testing::AddGlobalTestEnvironment(new Window));
+
+bool udpFree(int p) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(p));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+const std::string& workDir() { return environment->dir; }
+std::string dataDir() { return workDir() + "/data/"; }
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+void run(const std::string& command) {
+  int status = std::system(command.c_str());
+  ASSERT_EQ(status, 0) << command;
+}
+
+void writeBmp(const std::string& path, int w, int h, unsigned rgb, unsigned topLeftRgb) {
+  int rowBytes = (w * 3 + 3) & ~3;
+  int size = 54 + rowBytes * h;
+  std::vector<unsigned char> b(size, 0);
+  auto put32 = [&](int at, int v) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, rowBytes * h);
+  for (int row = 0; row < h; row++) {  // stored bottom-up
+    for (int x = 0; x < w; x++) {
+      unsigned c = (row == h - 1 && x == 0) ? topLeftRgb : rgb;
+      unsigned char* p = &b[54 + row * rowBytes + x * 3];
+      p[0] = c & 0xff;
+      p[1] = (c >> 8) & 0xff;
+      p[2] = (c >> 16) & 0xff;
+    }
+  }
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), size);
+}
+
+void writeClip(const std::string& path, int w, int h, int frames, unsigned rgb) {
+  char cmd[1024];
+  std::snprintf(cmd, sizeof cmd,
+                "gst-launch-1.0 -q videotestsrc pattern=solid-color foreground-color=0xff%06x num-buffers=%d ! "
+                "video/x-raw,width=%d,height=%d,framerate=24/1 ! videoconvert ! vp8enc ! webmmux ! "
+                "filesink location='%s' >/dev/null",
+                rgb, frames, w, h, path.c_str());
+  run(cmd);
+}
+
+int freePortPair() {
+  for (int i = 0; i < 500; i++) {
+    int p = 20000 + std::rand() % 40000;
+    if (udpFree(p) && udpFree(p + 1)) return p;
+  }
+  return 0;
+}
+
+void AppFixture::TearDown() {
+  if (app != nullptr) ofEndApp();
+  app = nullptr;
+  toServer.reset();
+  fromServer.reset();
+  removeFile(dataDir() + "serversettings.xml");
+  removeFile(dataDir() + "media_load.xml");
+}
+
+void AppFixture::start(const std::string& extraSettings, const std::string& mediaList) {
+  port = freePortPair();
+  ASSERT_NE(port, 0);
+  writeFile(dataDir() + "serversettings.xml",
+            "<Tamberlin><port>" + std::to_string(port) + "</port><size><width>320</width><height>240</height>" +
+                "</size><fps>0</fps>" + extraSettings + "</Tamberlin>");
+  if (!mediaList.empty()) writeFile(dataDir() + "media_load.xml", mediaList);
+  fromServer = std::make_unique<ofxOscReceiver>();
+  ASSERT_TRUE(fromServer->setup(port + 1));
+  toServer = std::make_unique<ofxOscSender>();
+  ASSERT_TRUE(toServer->setup("127.0.0.1", port));
+  app = new testApp();
+  ofStartApp(app);
+  stepUntilReply("/server/welcome");
+}
+
+void AppFixture::step(int frames) {
+  for (int i = 0; i < frames; i++) ofStepFrame();
+}
+
+void AppFixture::send(const ofxOscMessage& m) { sendAll({m}); }
+
+void AppFixture::sendAll(const std::vector<ofxOscMessage>& ms) {
+  ofxOscBundle b;
+  for (const auto& m : ms) b.addMessage(m);
+  toServer->sendBundle(b);
+  for (int i = 0; i < 2000 && !app->receiver.hasWaitingMessages(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(app->receiver.hasWaitingMessages());
+  // The bundle arrives whole: once one of its messages waits, all of them do.
+}
+
+std::vector<ofxOscMessage> AppFixture::stepUntilReply(const std::string& address, int maxFrames) {
+  std::vector<ofxOscMessage> got;
+  for (int i = 0; i < maxFrames; i++) {
+    ofxOscMessage m;
+    while (fromServer->getNextMessage(&m)) {
+      if (m.getAddress() == address) got.push_back(m);
+    }
+    if (!got.empty()) return got;
+    if (i > 0) ofStepFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "no " << address;
+  return got;
+}
+
+unsigned AppFixture::pixel(int x, int y) {
+  std::vector<unsigned char> p = ofReadWindowPixels(x, y, 1, 1);
+  if (p.size() < 3) return 0xffffffff;
+  return (p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+ofxOscMessage AppFixture::msg(const std::string& address, std::vector<int> ints) {
+  ofxOscMessage m;
+  m.setAddress(address);
+  for (int v : ints) m.addIntArg(v);
+  return m;
+}
+
+ofxOscMessage AppFixture::msgFile(const std::string& address, int slot, const std::string& file) {
+  ofxOscMessage m;
+  m.setAddress(address);
+  m.addIntArg(slot);
+  m.addStringArg(file);
+  return m;
+}
+
+}  // namespace apptest

@@ -1,0 +1,164 @@
+"""The blob tracker on a synthetic camera, clearing, and what clearing leaves alone."""
+
+import os
+import time
+
+import pytest
+
+from harness import Server, free_port_pair, near, osc_bundle, osc_message, parse_packet, settings_xml
+from media import Frame, camera_frames, camera_source, make_clip, solid_png
+
+W, H = 640, 480
+BG = (40, 40, 40)
+
+
+def frames_with(changed, background=12, after=30, w=W, h=H):
+    """background plain frames, then `after` frames with the changed regions drawn in."""
+    out = [Frame(w, h, BG) for _ in range(background)]
+    f = Frame(w, h, BG)
+    for r in changed:
+        f.rect(*r)
+    out += [f] * after
+    return out
+
+
+def start(tmp_path, frames, **settings):
+    root = str(tmp_path / "cams")
+    camera_frames(os.path.join(root, "cam0"), frames)
+    port = free_port_pair()
+    s = Server(port=port, settings=settings_xml(port, size=(W, H), fps=30, verbose=0, **settings),
+               env={"TAMBERLIN_CAMERA_SOURCE": camera_source(root)})
+    s.welcome()
+    return s
+
+
+def blob_reports(srv, want_nonempty=True, timeout=15):
+    """Collects blob-report datagrams until one with messages arrives (or an empty one)."""
+    deadline = time.time() + timeout
+    empty = []
+    while time.time() < deadline:
+        data = srv.recv_raw(max(0.05, deadline - time.time()))
+        if data is None:
+            break
+        tt, msgs = parse_packet(data)
+        if data[:8] != b"#bundle\0" or any(m[0] != "/server/opencv" for m in msgs):
+            continue
+        if not msgs:
+            empty.append(data)
+            if not want_nonempty:
+                return data, []
+            continue
+        return data, msgs
+    raise AssertionError("no blob report (%d empty ones)" % len(empty))
+
+
+def track(srv, *extra):
+    srv.send_raw(osc_bundle(osc_message("/server/initGrabberDevice", 0), osc_message("/opencv", 1),
+                            *[osc_message(*m) for m in extra]))
+
+
+def test_square_sizes_and_empty_reports(tmp_path):
+    # a 5 x 5 square (area 16) is too small; a 6 x 6 one (area 25) is reported
+    srv = start(tmp_path, frames_with([(100, 100, 5, 5), (300, 200, 6, 6)]))
+    try:
+        track(srv)
+        empty, _ = blob_reports(srv, want_nonempty=False)
+        assert empty == b"#bundle\0" + b"\0" * 7 + b"\1"  # the 16-byte empty bundle
+        data, msgs = blob_reports(srv)
+        assert msgs == [("/server/opencv", [0, 302, 202])]
+        assert len(data) == 16 + 40
+    finally:
+        srv.stop()
+
+
+def test_ring_gives_two_blobs_and_twelve_regions_give_ten(tmp_path):
+    regions = [(20 + 50 * i, 300, 10 + 2 * i, 10 + 2 * i) for i in range(12)]
+    ring = Frame(W, H, BG).rect(200, 50, 100, 100).rect(220, 70, 60, 60, BG)
+    frames = [Frame(W, H, BG) for _ in range(12)] + [ring] * 20
+    f = Frame(W, H, BG)
+    for r in regions:
+        f.rect(*r)
+    frames += [f] * 30
+    srv = start(tmp_path, frames)
+    try:
+        track(srv)
+        _, msgs = blob_reports(srv)
+        assert [m[1][0] for m in msgs] == [0, 1]
+        assert all(abs(m[1][1] - 249) <= 1 and abs(m[1][2] - 99) <= 1 for m in msgs)
+        deadline = time.time() + 15
+        while len(msgs) != 10 and time.time() < deadline:
+            _, msgs = blob_reports(srv)
+        assert len(msgs) == 10
+        # index 0 is the largest region (the last one drawn), then in falling size
+        xs = [m[1][1] for m in msgs]
+        expected = [20 + 50 * i + (10 + 2 * i - 1) // 2 for i in range(11, 1, -1)]
+        assert all(abs(a - b) <= 1 for a, b in zip(xs, expected)), xs
+    finally:
+        srv.stop()
+
+
+def test_maximum_area_threshold_and_outlines(tmp_path):
+    # 330 x 330 (area 108241) is beyond 640 * 480 / 3 = 102400; 300 x 300 (89401) is not
+    srv = start(tmp_path, frames_with([(0, 0, 330, 330)], after=15) + frames_with([(10, 10, 300, 300)], 0, 200))
+    try:
+        track(srv, ("/opencv/plotblobs", 1))
+        _, msgs = blob_reports(srv)
+        assert msgs == [("/server/opencv", [0, 159, 159])]
+        srv.wait_pixel(10, 100, lambda c: near(c, (221, 0, 204), 30) or near(c, (0, 255, 255), 30))
+        srv.send("/opencv/threshold", 255)
+        srv.sync()
+        srv.drain(0.2)
+        _, msgs = blob_reports(srv, want_nonempty=False)
+        assert msgs == []
+        srv.send("/opencv", 0)
+        srv.wait_pixel(10, 100, lambda c: near(c, (255, 255, 255)))
+    finally:
+        srv.stop()
+
+
+def test_clear_empties_slots_and_leaves_camera_and_tracker(tmp_path):
+    clip = make_clip(str(tmp_path / "c.webm"), frames=24)
+    red = solid_png(str(tmp_path / "red.png"), 20, 20, (255, 0, 0, 255))
+    root = str(tmp_path / "cams")
+    camera_frames(os.path.join(root, "cam0"), frames_with([(300, 200, 20, 20)], 5, 400, w=160, h=120))
+    port = free_port_pair()
+    srv = Server(port=port, settings=settings_xml(port, size=(320, 240), fps=30),
+                 env={"TAMBERLIN_CAMERA_SOURCE": camera_source(root)}, files={"c.webm": clip, "red.png": red})
+    try:
+        srv.welcome()
+        srv.send_raw(osc_bundle(
+            osc_message("/player/setup", 1, "c.webm"), osc_message("/player/play", 1, 1),
+            osc_message("/image/setup", 3, "red.png"), osc_message("/image/x", 3, 200),
+            osc_message("/server/initGrabberDevice", 0), osc_message("/grabber/setup", 5),
+            osc_message("/grabber/y", 5, 150), osc_message("/opencv", 1)))
+        srv.wait_pixel(205, 5, lambda c: near(c, (255, 0, 0)))
+        srv.send("/server/clear", 7, "x")
+        srv.send("/server/clear")
+        srv.wait_line("clearing all objects in server")
+        i = srv.out().index("clearing all objects in server")
+        assert srv.out()[i + 1] == "/server/clear:  // int32 : 7 // string : x"
+        for x, y in [(5, 5), (205, 5), (5, 155)]:
+            srv.wait_pixel(x, y, lambda c: near(c, (255, 255, 255)))
+        # no end notice for the cleared movie; blob reports go on
+        deadline = time.time() + 2.5
+        seen = []
+        while time.time() < deadline:
+            data = srv.recv_raw(0.2)
+            if data:
+                seen += [m[0] for m in parse_packet(data)[1]]
+        assert "/player/done" not in seen
+        srv.recv_raw(2)
+        blob_reports(srv, want_nonempty=False)
+        srv.send("/grabber/setup", 5)
+        srv.wait_pixel(5, 5, lambda c: not near(c, (255, 255, 255)))  # back at 0, 0
+    finally:
+        srv.stop()
+
+
+def test_clear_with_no_slots():
+    port = free_port_pair()
+    with Server(port=port, settings=settings_xml(port, numoflayers=0, size=(160, 120))) as srv:
+        srv.welcome()
+        srv.send("/server/clear")
+        srv.wait_line("clearing all objects in server")
+        srv.sync()

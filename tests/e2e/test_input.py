@@ -1,0 +1,125 @@
+"""Mouse and key reports from real X input, and the end of the program."""
+
+import socket
+import subprocess
+import time
+
+import pytest
+
+from harness import Server, parse_packet, settings_xml, free_port_pair
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def reports(srv, seconds=0.6, skip_loc=True):
+    """Messages received within the time, in order, without the per-frame location."""
+    got = []
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        data = srv.recv_raw(max(0.02, deadline - time.time()))
+        if data is None:
+            break
+        for m in parse_packet(data)[1]:
+            if not (skip_loc and m[0] == "/server/mouse/loc"):
+                got.append(m)
+    return got
+
+
+def wait_report(srv, address, timeout=5):
+    deadline = time.time() + timeout
+    seen = []
+    while time.time() < deadline:
+        for m in reports(srv, 0.2, skip_loc=False):
+            seen.append(m)
+            if m[0] == address:
+                return m, seen
+    raise AssertionError("no %s; saw %r" % (address, seen[-10:]))
+
+
+@pytest.fixture
+def srv():
+    port = free_port_pair()
+    s = Server(port=port, settings=settings_xml(port, size=(320, 240), pos=(0, 0), reportinput=1, fps=30))
+    s.welcome()
+    s.window_id()
+    yield s
+    s.stop()
+
+
+def test_mouse_reports(srv):
+    wid = srv.window_id()
+    m, _ = wait_report(srv, "/server/mouse/loc")
+    assert m == ("/server/mouse/loc", [0, 0])
+    xdo("mousemove", "--window", wid, 50, 60)
+    m, _ = wait_report(srv, "/server/mouse/moved")
+    assert m == ("/server/mouse/moved", [50, 60])
+    srv.drain()
+    xdo("click", "--window", wid, 3)  # right button: GLUT's 2
+    m1, seen = wait_report(srv, "/server/mouse/released")
+    pressed = [x for x in seen if x[0] == "/server/mouse/pressed"]
+    assert pressed == [("/server/mouse/pressed", [50, 60, 2])]
+    assert m1 == ("/server/mouse/released", [50, 60, 2])
+    m, _ = wait_report(srv, "/server/mouse/loc")
+    assert m == ("/server/mouse/loc", [50, 60])
+    # a drag with the left button, out of the window: unclamped
+    xdo("mousedown", "--window", wid, 1)
+    xdo("mousemove", "--window", wid, 70, 80)
+    m, _ = wait_report(srv, "/server/mouse/dragged")
+    assert m == ("/server/mouse/dragged", [70, 80, 0])
+    xdo("mousemove", "--window", wid, 400, 300)
+    m, _ = wait_report(srv, "/server/mouse/dragged")
+    assert m == ("/server/mouse/dragged", [400, 300, 0])
+    xdo("mouseup", "--window", wid, 1)
+    m, _ = wait_report(srv, "/server/mouse/released")
+    assert m == ("/server/mouse/released", [400, 300, 0])
+
+
+def test_key_reports(srv):
+    wid = srv.window_id()
+    xdo("windowfocus", "--sync", wid)
+    for key, code in [("s", 115), ("S", 83), ("Right", 358), ("F1", 257), ("Next", 361)]:
+        srv.drain()
+        xdo("key", "--window", wid, key)
+        m, seen = wait_report(srv, "/server/key")
+        assert m == ("/server/key", [code]), seen
+    # no report of a release or of the shift key itself
+    assert not [m for m in reports(srv, 0.5) if m[0] == "/server/key"]
+
+
+def test_no_reports_unless_reportinput_is_1(srv):
+    wid = srv.window_id()
+    for value in (0, 2, -1):
+        srv.send("/server/reportinput", value)
+        srv.sync()
+        srv.drain(0.2)
+        xdo("mousemove", "--window", wid, 10 + value * 3, 20)
+        xdo("key", "--window", wid, "a")
+        assert reports(srv, 0.5, skip_loc=False) == []
+
+
+@pytest.mark.parametrize("how", ["escape", "closebox"])
+def test_orderly_end(srv, how):
+    wid = srv.window_id()
+    if how == "escape":
+        xdo("windowfocus", "--sync", wid)
+        xdo("key", "--window", wid, "Escape")
+        m, _ = wait_report(srv, "/server/key")
+        assert m == ("/server/key", [27])
+    else:
+        from Xlib import X, display, protocol
+
+        d = display.Display()
+        w = d.create_resource_object("window", wid)
+        proto = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev)
+        d.flush()
+        d.close()
+    assert srv.proc.wait(15) == 0
+    time.sleep(0.2)
+    out = srv.out()
+    i = out.index("closing down app...................")
+    assert out[i + 1] == "clearing all objects in server"

@@ -1,0 +1,168 @@
+"""Movies: the player commands on real decoding, and the end-of-movie notice."""
+
+import os
+import time
+
+import pytest
+
+from harness import Server, near, osc_bundle, osc_message, parse_packet
+from media import frame_color, make_clip
+
+
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    d = tmp_path_factory.mktemp("clips")
+    return {
+        "count": make_clip(str(d / "count.webm"), frames=24),
+        "mjpeg": make_clip(str(d / "count.avi"), frames=24, encoder="mjpeg"),
+    }
+
+
+def no_datagram(srv, address, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        data = srv.recv_raw(max(0.05, deadline - time.time()))
+        if data is None:
+            return True
+        _, msgs = parse_packet(data)
+        if any(m[0] == address for m in msgs):
+            return False
+    return True
+
+
+@pytest.fixture
+def srv(clips):
+    s = Server(files={"count.webm": clips["count"], "count.avi": clips["mjpeg"]})
+    s.welcome()
+    yield s
+    s.stop()
+
+
+def load(srv, slot, name="count.webm"):
+    srv.send("/player/setup", slot, name)
+    srv.wait_line("movie loaded")
+    srv.lines.clear()
+
+
+def test_end_notice_once_per_play_through(srv):
+    load(srv, 0)
+    srv.send("/player/play", 0, 1)
+    tt, msgs = srv.recv("/player/done", timeout=10)
+    assert (tt, msgs) == (1, [("/player/done", [0])])
+    srv.wait_line("done with video in layer 0")
+    assert no_datagram(srv, "/player/done", 1.0)
+    srv.send("/player/play", 0, 1)  # re-arms
+    srv.recv("/player/done", timeout=10)
+    assert no_datagram(srv, "/player/done", 1.0)
+
+
+def test_two_slots_ending_in_one_frame_report_in_rising_order(srv):
+    load(srv, 4)
+    load(srv, 2)
+    srv.send("/server/fps", 1)  # long frames: both ends fall into one
+    srv.sync()
+    srv.send_raw(osc_bundle(osc_message("/player/play", 4, 1), osc_message("/player/play", 2, 1)))
+    first = srv.recv("/player/done", timeout=15)[1]
+    second = srv.recv("/player/done", timeout=15)[1]
+    assert (first, second) == ([("/player/done", [2])], [("/player/done", [4])])
+
+
+def test_loop_never_reports_and_play_without_loop_plays_once(srv):
+    load(srv, 1)
+    srv.send("/player/loop", 1, 1)
+    srv.send("/player/play", 1, 1)
+    assert no_datagram(srv, "/player/done", 2.5)
+    srv.send("/player/loop", 1, 0)
+    srv.recv("/player/done", timeout=5)
+
+
+def test_loop_on_a_reported_movie_does_not_rearm(srv):
+    load(srv, 0)
+    srv.send("/player/play", 0, 1)
+    srv.recv("/player/done", timeout=10)
+    srv.send("/player/loop", 0, 1)
+    assert no_datagram(srv, "/player/done", 1.5)
+
+
+@pytest.mark.parametrize("name", ["count.webm", "count.avi"])
+def test_frame_seek_shows_the_frame_asked_for(srv, name):
+    load(srv, 0, name)
+    for n in [5, 17, 23, 0, -1, 25, 24]:
+        srv.send("/player/frame", 0, n)
+        srv.sync()
+        # 0, negative and beyond the count are refused: the picture stays where it was
+        expect = {0: 17, -1: 17, 25: 17}.get(n, n)
+        if n == 24:
+            expect = 23  # the count itself is accepted and shows the last frame
+        srv.wait_pixel(30, 20, lambda c: near(c, frame_color(expect), 12), timeout=5)
+
+
+def test_render_off_freezes_the_picture_but_the_movie_ends(srv):
+    load(srv, 0)
+    srv.send("/player/render", 0, 0)
+    srv.send("/player/play", 0, 1)
+    srv.recv("/player/done", timeout=10)
+    # the frozen picture is the one shown before playing
+    assert near(srv.pixel(30, 20), frame_color(0), 12)
+    srv.send("/player/render", 0, 1)
+    srv.wait_pixel(30, 20, lambda c: near(c, frame_color(23), 12))
+
+
+def test_speed_volume_pause_and_close(srv):
+    load(srv, 0)
+    srv.send("/player/speed", 0, 2)  # an int32 speed is converted
+    srv.send("/player/volume", 0, -20)
+    srv.send("/player/play", 0, 1)
+    t0 = time.time()
+    srv.recv("/player/done", timeout=10)
+    fast = time.time() - t0
+    srv.send("/player/speed", 0, 0.5)
+    srv.send("/player/play", 0, 1)
+    t0 = time.time()
+    srv.recv("/player/done", timeout=10)
+    slow = time.time() - t0
+    assert slow > fast
+    srv.send("/player/pause", 0, 1)
+    srv.send("/player/play", 0, 1)
+    srv.send("/player/pause", 0, 1)
+    assert no_datagram(srv, "/player/done", 2.5)
+    srv.send("/player/close", 0)
+    srv.sync()
+    srv.wait_pixel(30, 20, lambda c: near(c, (255, 255, 255)))
+    srv.send("/player/play", 0, 1)
+    srv.wait_line("movie not loaded yet!")
+
+
+def test_empty_slot_and_bad_files(srv, tmp_path):
+    srv.send("/player/play", 3, 1)
+    srv.wait_line("movie not loaded yet!")
+    srv.lines.clear()
+    srv.send("/player/render", 3, 1)
+    srv.wait_line("movie not loaded yet!")
+    srv.lines.clear()
+    srv.send("/player/loop", 3, 1)
+    srv.sync()
+    assert "movie not loaded yet!" not in srv.out()
+    with open(os.path.join(srv.data, "garbage.webm"), "wb") as f:
+        f.write(os.urandom(5000))
+    with open(os.path.join(srv.data, "count.webm"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(srv.data, "cut.webm"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    os.makedirs(os.path.join(srv.data, "folder"))
+    for name in ["missing.webm", "garbage.webm", "folder", "", "None"]:
+        srv.lines.clear()
+        srv.send("/player/setup", 3, name)
+        srv.wait_line("CANNOT load movie", timeout=10)
+    srv.lines.clear()
+    srv.send("/player/setup", 3, "none")
+    srv.wait_line("movie parameter is none, cannot load it")
+    # a truncated clip loads, plays and ends without harm
+    srv.lines.clear()
+    srv.send("/player/setup", 3, "cut.webm")
+    srv.sync()
+    if "movie loaded" in srv.out():
+        srv.send("/player/play", 3, 1)
+        srv.recv("/player/done", timeout=10)
+    srv.sync()
+    assert srv.proc.poll() is None

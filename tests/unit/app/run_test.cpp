@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ofAppGlutWindow.h"
+#include "support/AppTestSupport.h"
+
+// ofRunApp ends the process, so these run it in a child.
+namespace {
+class PrintingApp : public ofBaseApp {
+ public:
+  explicit PrintingApp(std::string title) : title_(std::move(title)) {}
+  ~PrintingApp() override { std::puts("destructor ran"); }
+  void setup() override {
+    ofSetWindowTitle(title_);
+    ofSetFrameRate(30);
+    std::puts("setup");
+  }
+  void keyPressed(int key) override { std::printf("key %d\n", key); }
+  void exit() override { std::puts("exit"); }
+
+ private:
+  std::string title_;
+};
+
+struct Child {
+  pid_t pid = -1;
+  std::string out, err;
+  int status = -1;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts a child that runs an app titled title; display overrides DISPLAY when given.
+Child startChild(const std::string& title, const char* display = nullptr) {
+  std::fflush(nullptr);
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    std::string base = "/tmp/tk_app_run_" + std::to_string(getpid());
+    int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (display != nullptr) setenv("DISPLAY", display, 1);
+    static ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 160, 120, OF_WINDOW);
+    ofRunApp(new PrintingApp(title));
+    _exit(99);  // not reached
+  }
+  return c;
+}
+
+// Waits a few seconds for the child to end; kills it if it does not.
+void finish(Child& c) {
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(c.pid, &c.status, WNOHANG) == c.pid) break;
+    if (i == 999) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &c.status, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string base = "/tmp/tk_app_run_" + std::to_string(c.pid);
+  c.out = readFile(base + ".out");
+  c.err = readFile(base + ".err");
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
+}
+
+// The child's window, found by its title; empty when it did not show within a few seconds.
+std::string findWindow(const std::string& title) {
+  std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
+  for (int i = 0; i < 100; ++i) {
+    FILE* p = popen(command.c_str(), "r");
+    char line[64] = {0};
+    bool got = p != nullptr && std::fgets(line, sizeof line, p) != nullptr;
+    if (p != nullptr) pclose(p);
+    if (got) return std::to_string(std::strtoul(line, nullptr, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+std::string uniqueTitle(const char* what) { return std::string("tk-app-") + what + "-" + std::to_string(getpid()); }
+
+TEST(RunApp, EscapeRunsKeyPressedThenExitThenTheDestructorAndEndsWithStatusZero) {
+  std::string title = uniqueTitle("escape");
+  Child c = startChild(title);
+  std::string xwin = findWindow(title);
+  ASSERT_FALSE(xwin.empty());
+  xdotool("windowfocus " + xwin);
+  xdotool("mousemove --window " + xwin + " 10 10");
+  xdotool("key Escape");
+  finish(c);
+  ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
+  EXPECT_EQ(WEXITSTATUS(c.status), 0);
+  EXPECT_EQ(c.out, "setup\nkey 27\nexit\ndestructor ran\n");
+}
+
+TEST(RunApp, TheCloseBoxRunsExitThenTheDestructorAndEndsWithStatusZero) {
+  std::string title = uniqueTitle("close");
+  Child c = startChild(title);
+  std::string xwin = findWindow(title);
+  ASSERT_FALSE(xwin.empty());
+  sendCloseRequest(std::strtoul(xwin.c_str(), nullptr, 10));
+  finish(c);
+  ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
+  EXPECT_EQ(WEXITSTATUS(c.status), 0);
+  EXPECT_EQ(c.out, "setup\nexit\ndestructor ran\n");
+}
+
+TEST(RunApp, NoReachableDisplayGivesOneErrorLineAndStatusOne) {
+  Child c = startChild("unused", ":4711");
+  finish(c);
+  ASSERT_TRUE(WIFEXITED(c.status));
+  EXPECT_EQ(WEXITSTATUS(c.status), 1);
+  EXPECT_EQ(c.err, "error: cannot open the window: no X display reachable (DISPLAY=:4711)\n");
+  EXPECT_EQ(c.out, "");
+}
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ofAppRunner.h"
+
+// An app that writes every hook call into a shared log, with the mouse fields as they
+// were while the hook ran, e.g. "mousePressed 10 20 0 at 0 0".
+class RecordingApp : public ofBaseApp {
+ public:
+  explicit RecordingApp(std::vector<std::string>& log) : log_(log) {}
+  ~RecordingApp() override { log_.push_back("destroyed"); }
+
+  void setup() override { log_.push_back("setup"); }
+  void update() override { log_.push_back("update"); }
+  void draw() override;
+  void exit() override { log_.push_back("exit"); }
+  void keyPressed(int key) override { log_.push_back("keyPressed " + std::to_string(key)); }
+  void keyReleased(int key) override { log_.push_back("keyReleased " + std::to_string(key)); }
+  void mouseMoved(int x, int y) override { mouse("mouseMoved", x, y, -1); }
+  void mouseDragged(int x, int y, int button) override { mouse("mouseDragged", x, y, button); }
+  void mousePressed(int x, int y, int button) override { mouse("mousePressed", x, y, button); }
+  void mouseReleased(int x, int y, int button) override { mouse("mouseReleased", x, y, button); }
+  void mouseReleased() override { log_.push_back("mouseReleased"); }
+
+  // Colour of the back buffer's top-left pixel when draw began, as "r g b".
+  std::string colourAtDraw;
+  std::function<void()> onDraw;
+
+ private:
+  void mouse(const char* name, int x, int y, int button);
+  std::vector<std::string>& log_;
+};
+
+// Entries of the log that start with prefix.
+std::vector<std::string> entriesStartingWith(const std::vector<std::string>& log, const std::string& prefix);
+bool contains(const std::vector<std::string>& log, const std::string& entry);
+
+// Steps frames until done() holds or about five seconds have passed.
+bool stepUntil(const std::function<bool()>& done, double seconds = 5.0);
+
+// The X window behind the GLUT window (the current GL drawable).
+unsigned long currentXWindow();
+// Runs "xdotool <args>" and returns its exit status.
+int xdotool(const std::string& args);
+
+struct WindowBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+WindowBox windowGeometry(unsigned long window);
+std::string windowTitle(unsigned long window);
+// What a window manager sends when the close box is clicked.
+void sendCloseRequest(unsigned long window);

@@ -1,0 +1,706 @@
+// ofVideoPlayer against real GStreamer decoding of clips made at test time, drawn with real GL
+// (freeglut under the X display from the environment) and read back.
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofUtils.h"
+#include "ofVideoPlayer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+constexpr int kFrames = 48;  // 2 s at 24 fps
+constexpr int kWinW = 160;
+constexpr int kWinH = 120;
+
+// Each frame is one flat colour that encodes its number, far enough apart to survive lossy codecs.
+void frameColour(int n, int& r, int& g, int& b) {
+  r = 30 + (n % 8) * 30;
+  g = 30 + (n / 8) * 40;
+  b = 100;
+}
+
+// The frame number shown by a colour, or -1 for anything else (black included).
+int frameOfColour(int r, int g, int b) {
+  int i = static_cast<int>(std::lround((r - 30) / 30.0));
+  int j = static_cast<int>(std::lround((g - 30) / 40.0));
+  if (i < 0 || i > 7 || j < 0 || j * 8 + i >= kFrames) return -1;
+  int er, eg, eb;
+  frameColour(j * 8 + i, er, eg, eb);
+  if (std::abs(r - er) > 12 || std::abs(g - eg) > 16 || std::abs(b - eb) > 16) return -1;
+  return j * 8 + i;
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+fs::path gDir;
+
+void makeClips() {
+  gDir = fs::temp_directory_path() / ("player_test_" + std::to_string(getpid()));
+  fs::create_directories(gDir / "subdir");
+  {
+    std::ofstream raw(gDir / "frames.rgb", std::ios::binary);
+    std::vector<unsigned char> frame(kW * kH * 3);
+    for (int n = 0; n < kFrames; ++n) {
+      int r, g, b;
+      frameColour(n, r, g, b);
+      for (int p = 0; p < kW * kH; ++p) {
+        frame[p * 3] = static_cast<unsigned char>(r);
+        frame[p * 3 + 1] = static_cast<unsigned char>(g);
+        frame[p * 3 + 2] = static_cast<unsigned char>(b);
+      }
+      raw.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
+  }
+  std::string d = gDir.string();
+  std::string frames =
+      "filesrc location=" + d + "/frames.rgb ! rawvideoparse width=64 height=48 format=rgb framerate=24/1 ! videoconvert ! ";
+  std::string src = "gst-launch-1.0 -q " + frames;
+  ASSERT_TRUE(run(src + "jpegenc quality=95 ! avimux ! filesink location=" + d + "/clip.avi"));
+  ASSERT_TRUE(run(src + "vp8enc deadline=1 min-quantizer=0 max-quantizer=8 keyframe-max-dist=12 ! webmmux ! filesink location=" +
+                  d + "/clip.webm"));
+  // A movie with a sound track, and a sound-only file.
+  ASSERT_TRUE(run("gst-launch-1.0 -q webmmux name=m ! filesink location=" + d + "/sound.webm " + frames +
+                  "vp8enc deadline=1 ! queue ! m. audiotestsrc num-buffers=86 volume=0.1 ! audioconvert ! vorbisenc ! "
+                  "queue ! m."));
+  ASSERT_TRUE(run("gst-launch-1.0 -q audiotestsrc num-buffers=40 ! audioconvert ! vorbisenc ! oggmux ! filesink location=" +
+                  d + "/audio.ogg"));
+  {
+    std::ofstream garbage(gDir / "garbage.avi", std::ios::binary);
+    unsigned x = 12345;
+    for (int i = 0; i < 20000; ++i) {
+      x = x * 1103515245u + 12345u;
+      garbage.put(static_cast<char>(x >> 16));
+    }
+    std::ofstream empty(gDir / "empty.avi", std::ios::binary);
+  }
+  {
+    std::ifstream in(gDir / "clip.avi", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream cut(gDir / "truncated.avi", std::ios::binary);
+    cut.write(all.data(), static_cast<std::streamsize>(all.size() * 2 / 5));
+  }
+}
+
+class GlEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int argc = 1;
+    char name[] = "player_test";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
+    glutInitWindowSize(kWinW, kWinH);
+    glutCreateWindow("player_test");
+    glutDisplayFunc([] {});
+    glutMainLoopEvent();
+    glViewport(0, 0, kWinW, kWinH);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kWinW, kWinH, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    makeClips();
+    ofSetDataPathRoot(gDir.string());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(gDir, ec);
+  }
+};
+
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+// The frame drawn at (x, y) after one update; -1 when what is there is not a frame (e.g. black).
+int shown(ofVideoPlayer& p, int x = kW / 2, int y = kH / 2) {
+  p.update();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor4f(1, 1, 1, 1);
+  p.draw(0, 0);
+  unsigned char px[4] = {0, 0, 0, 0};
+  glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  return frameOfColour(px[0], px[1], px[2]);
+}
+
+// Steps the player (about 200 times a second) until cond holds or the bound passes.
+bool stepUntil(ofVideoPlayer& p, const std::function<bool(int)>& cond, double seconds = 15) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (cond(shown(p))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+class Formats : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Player, Formats, ::testing::Values("clip.avi", "clip.webm"),
+                         [](const auto& info) { return info.param.substr(5); });
+
+TEST_P(Formats, LoadShowsFirstFrameBeforePlayWithDefaults) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  EXPECT_TRUE(p.isLoaded());
+  EXPECT_EQ(p.getWidth(), kW);
+  EXPECT_EQ(p.getHeight(), kH);
+  EXPECT_EQ(p.getTotalNumFrames(), kFrames);
+  EXPECT_NEAR(p.getDuration(), 2.0f, 0.05f);
+  EXPECT_EQ(shown(p), 0);
+  ASSERT_NE(p.getPixels(), nullptr);
+  EXPECT_EQ(frameOfColour(p.getPixels()[0], p.getPixels()[1], p.getPixels()[2]), 0);
+
+  EXPECT_FALSE(p.isPlaying());
+  EXPECT_FALSE(p.isPaused());
+  EXPECT_FALSE(p.getIsMovieDone());
+  EXPECT_EQ(p.getSpeed(), 1.0f);
+  EXPECT_EQ(p.getLoopState(), OF_LOOP_NORMAL);
+  // Loaded is not playing: the picture holds on frame 0.
+  auto t = Clock::now();
+  while (secondsSince(t) < 0.3) EXPECT_EQ(shown(p), 0);
+  EXPECT_EQ(p.getCurrentFrame(), 0);
+
+  // The sized form scales the picture.
+  p.update();
+  glClear(GL_COLOR_BUFFER_BIT);
+  p.draw(10, 10, 100, 80);
+  unsigned char px[4];
+  glReadPixels(105, kWinH - 1 - 85, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(frameOfColour(px[0], px[1], px[2]), 0);
+  glReadPixels(5, kWinH - 1 - 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(px[0] + px[1] + px[2], 0);
+}
+
+TEST_P(Formats, SetFrameShowsThatFrameClampedToTheMovie) {
+  struct Case {
+    int asked;
+    int expected;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {13, 13}, {30, 30}, {kFrames - 1, kFrames - 1},
+                        {kFrames, kFrames - 1}, {1000, kFrames - 1}, {-5, 0}, {5, 5}};
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  for (const Case& c : cases) {
+    p.setFrame(c.asked);
+    EXPECT_EQ(shown(p), c.expected) << "setFrame(" << c.asked << ")";
+    EXPECT_EQ(p.getCurrentFrame(), c.expected) << "setFrame(" << c.asked << ")";
+  }
+  // While playing, a seek goes on from the frame asked for.
+  p.play();
+  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 3; }));
+  p.setFrame(40);
+  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 40; }, 5));
+  p.stop();
+  p.setFrame(20);
+  EXPECT_EQ(shown(p), 20);
+  EXPECT_FALSE(p.isPlaying());
+}
+
+// What the server does on a play command: frame 1, play, then the loop mode.
+TEST_P(Formats, PlaysToTheEndAndIsDoneExactlyThen) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  for (int pass = 0; pass < 2; ++pass) {
+    p.setFrame(1);
+    p.play();
+    p.setLoopState(OF_LOOP_NONE);
+    EXPECT_FALSE(p.getIsMovieDone());
+    int last = -1;
+    bool sawLast = false;
+    bool ordered = true;
+    ASSERT_TRUE(stepUntil(p, [&](int f) {
+      if (f >= 0) {
+        if (f < last) ordered = false;
+        last = f;
+        sawLast = sawLast || f == kFrames - 1;
+      }
+      return p.getIsMovieDone();
+    })) << "pass " << pass;
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(last, kFrames - 1) << "done before the last frame was shown";
+    EXPECT_TRUE(sawLast);
+    EXPECT_EQ(p.getCurrentFrame(), kFrames - 1);
+    EXPECT_FALSE(p.isPlaying());
+    // It stays done, on its last frame.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown(p), kFrames - 1);
+    EXPECT_TRUE(p.getIsMovieDone());
+  }
+  // A seek clears the end.
+  p.setFrame(10);
+  EXPECT_FALSE(p.getIsMovieDone());
+  EXPECT_EQ(shown(p), 10);
+}
+
+TEST_P(Formats, LoopNormalWrapsWithoutEnding) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  // The media list's order: loop mode, then a start frame, then play.
+  p.setLoopState(OF_LOOP_NORMAL);
+  p.setFrame(0);
+  p.play();
+  int last = -1;
+  int wraps = 0;
+  int blanks = 0;
+  std::vector<std::pair<int, int>> seams;
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    EXPECT_FALSE(p.getIsMovieDone());
+    if (f < 0) {
+      ++blanks;
+      return false;
+    }
+    if (last >= 0 && f < last) {
+      ++wraps;
+      seams.emplace_back(last, f);
+    }
+    last = f;
+    return wraps >= 3;
+  }, 20));
+  EXPECT_EQ(blanks, 0);
+  for (auto [before, after] : seams) {
+    EXPECT_GE(before, kFrames - 3) << "wrapped from " << before;
+    EXPECT_LE(after, 2) << "wrapped to " << after;
+  }
+  EXPECT_TRUE(p.isPlaying());
+}
+
+TEST_P(Formats, TextureOffHoldsThePictureWhileTheMovieEnds) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  p.setLoopState(OF_LOOP_NONE);
+  p.play();
+  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 5; }));
+  p.setUseTexture(false);
+  int still = shown(p);
+  ASSERT_GE(still, 5);
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    EXPECT_EQ(f, still);
+    return p.getIsMovieDone();
+  }));
+  EXPECT_EQ(p.getCurrentFrame(), kFrames - 1);
+  // The newest frame still reaches the pixels.
+  ASSERT_NE(p.getPixels(), nullptr);
+  EXPECT_EQ(frameOfColour(p.getPixels()[0], p.getPixels()[1], p.getPixels()[2]), kFrames - 1);
+  p.setUseTexture(true);
+  EXPECT_EQ(shown(p), kFrames - 1);
+}
+
+TEST(Player, SpeedScalesPlaybackAndZeroHolds) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("clip.avi"));
+  p.setLoopState(OF_LOOP_NORMAL);
+  // The movie's own clock against the wall clock, so a loaded machine does not skew it.
+  for (float speed : {0.5f, 2.0f, 1.0f}) {
+    p.setFrame(0);
+    p.setSpeed(speed);
+    p.play();
+    ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 1; }));
+    float pos0 = p.getPosition() * p.getDuration();
+    auto t0 = Clock::now();
+    stepUntil(p, [](int) { return false; }, 0.4);
+    float advanced = p.getPosition() * p.getDuration() - pos0;
+    double wall = secondsSince(t0);
+    EXPECT_NEAR(advanced / wall, speed, 0.35 * speed) << "speed " << speed;
+    EXPECT_EQ(p.getSpeed(), speed);
+  }
+  p.setSpeed(0);
+  shown(p);
+  int held = p.getCurrentFrame();
+  stepUntil(p, [](int) { return false; }, 0.3);
+  EXPECT_EQ(p.getCurrentFrame(), held);
+  p.setSpeed(1);
+  EXPECT_TRUE(stepUntil(p, [&](int f) { return f != held && f >= 0; }, 5));
+
+  // Twice the speed reaches the end sooner.
+  p.setLoopState(OF_LOOP_NONE);
+  double took[2];
+  const float speeds[2] = {1.0f, 2.0f};
+  for (int i = 0; i < 2; ++i) {
+    p.setSpeed(speeds[i]);
+    p.setFrame(0);
+    p.play();
+    auto t0 = Clock::now();
+    ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+    took[i] = secondsSince(t0);
+  }
+  EXPECT_LT(took[1], took[0]);
+}
+
+TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  p.setLoopState(OF_LOOP_NONE);
+  p.setFrame(40);
+  p.setSpeed(-1);
+  p.play();
+  if (p.getSpeed() != -1.0f) {
+    // Refused: playback goes on forwards at the old speed.
+    EXPECT_EQ(p.getSpeed(), 1.0f);
+    EXPECT_TRUE(stepUntil(p, [](int f) { return f > 40; }, 5));
+    return;
+  }
+  int last = 41;
+  bool backwards = true;
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    if (f >= 0) {
+      backwards = backwards && f <= last;
+      last = f;
+    }
+    return p.getIsMovieDone();
+  }));
+  EXPECT_TRUE(backwards);
+  EXPECT_LE(last, 1);
+}
+
+TEST(Player, CloseUnloadsAndDrawsNothing) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("clip.avi"));
+  p.play();
+  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 2; }));
+  p.close();
+  EXPECT_FALSE(p.isLoaded());
+  EXPECT_FALSE(p.isPlaying());
+  EXPECT_EQ(p.getTotalNumFrames(), 0);
+  EXPECT_EQ(p.getPixels(), nullptr);
+  EXPECT_EQ(shown(p), -1);
+  // Settings while nothing is loaded are dropped; the next load starts from the defaults.
+  p.setSpeed(2);
+  p.setLoopState(OF_LOOP_NONE);
+  p.setFrame(10);
+  p.setPaused(true);
+  p.setVolume(3);
+  p.play();
+  p.stop();
+  EXPECT_FALSE(p.isLoaded());
+  ASSERT_TRUE(p.loadMovie("clip.webm"));
+  EXPECT_EQ(shown(p), 0);
+  EXPECT_EQ(p.getSpeed(), 1.0f);
+  EXPECT_EQ(p.getLoopState(), OF_LOOP_NORMAL);
+  EXPECT_FALSE(p.isPaused());
+  EXPECT_FALSE(p.isPlaying());
+}
+
+TEST(Player, EachLoadStartsFromTheDefaults) {
+  ofVideoPlayer p;
+  // A player without a movie ignores everything and draws nothing.
+  p.setFrame(10);
+  p.setSpeed(3);
+  p.setVolume(-4);
+  p.setLoopState(OF_LOOP_NONE);
+  p.setPaused(true);
+  p.play();
+  EXPECT_FALSE(p.isLoaded());
+  EXPECT_EQ(shown(p), -1);
+
+  ASSERT_TRUE(p.loadMovie("clip.avi"));
+  p.setSpeed(2);
+  p.setLoopState(OF_LOOP_NONE);
+  p.setVolume(300);
+  p.setFrame(30);
+  p.play();
+  p.setPaused(true);
+  ASSERT_TRUE(p.loadMovie("clip.webm"));
+  EXPECT_EQ(shown(p), 0);
+  EXPECT_EQ(p.getCurrentFrame(), 0);
+  EXPECT_EQ(p.getSpeed(), 1.0f);
+  EXPECT_EQ(p.getLoopState(), OF_LOOP_NORMAL);
+  EXPECT_FALSE(p.isPaused());
+  EXPECT_FALSE(p.isPlaying());
+}
+
+TEST(Player, PauseAndStopHoldInPlace) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("clip.avi"));
+  p.play();
+  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 3; }));
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      p.setPaused(true);
+      EXPECT_TRUE(p.isPaused());
+    } else {
+      p.stop();
+    }
+    EXPECT_FALSE(p.isPlaying());
+    int held = shown(p);
+    stepUntil(p, [](int) { return false; }, 0.3);
+    // The appsink may hold one frame more than was on screen when it stopped.
+    int now = shown(p);
+    EXPECT_GE(now, held);
+    EXPECT_LE(now, held + 1);
+    stepUntil(p, [](int) { return false; }, 0.2);
+    EXPECT_EQ(shown(p), now);
+    if (round == 0) {
+      p.setPaused(false);
+    } else {
+      p.play();
+    }
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_TRUE(stepUntil(p, [&](int f) { return f > now + 2; }, 5));
+  }
+}
+
+TEST(Player, BadNamesFailFastAndUnloadTheMovieHeldBefore) {
+  const char* names[] = {"missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm"};
+  ofVideoPlayer p;
+  for (const char* name : names) {
+    ASSERT_TRUE(p.loadMovie("clip.avi"));
+    EXPECT_EQ(shown(p), 0);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(p.loadMovie(name)) << '"' << name << '"';
+    // Well inside the preroll bound: the failure is recognised, not timed out.
+    EXPECT_LT(secondsSince(t0), 3.0) << '"' << name << '"';
+    EXPECT_FALSE(p.isLoaded()) << '"' << name << '"';
+    EXPECT_EQ(shown(p), -1) << '"' << name << '"';
+    p.play();
+    p.setFrame(3);
+    EXPECT_FALSE(p.getIsMovieDone());
+  }
+}
+
+TEST(Player, TruncatedClipEndsEarly) {
+  ofVideoPlayer p;
+  if (!p.loadMovie("truncated.avi")) {
+    EXPECT_FALSE(p.isLoaded());
+    return;
+  }
+  EXPECT_EQ(shown(p), 0);
+  p.setLoopState(OF_LOOP_NONE);
+  p.play();
+  int last = -1;
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    if (f >= 0) last = f;
+    return p.getIsMovieDone();
+  }));
+  EXPECT_LT(last, kFrames - 1);
+}
+
+TEST(Player, MovieWithSoundPlaysToItsEnd) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("sound.webm"));
+  p.setVolume(40);
+  p.setLoopState(OF_LOOP_NONE);
+  p.play();
+  EXPECT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+}
+
+TEST(Player, CopiesShareTheBackendOnceLoaded) {
+  ofVideoPlayer a;
+  ofVideoPlayer early(a);  // copied before any load: gets its own backend later
+  ASSERT_TRUE(a.loadMovie("clip.avi"));
+  EXPECT_FALSE(early.isLoaded());
+  EXPECT_EQ(shown(early), -1);
+
+  {
+    ofVideoPlayer b(a);
+    EXPECT_TRUE(b.isLoaded());
+    b.setLoopState(OF_LOOP_NONE);
+    b.play();
+    EXPECT_TRUE(a.isPlaying());
+    ASSERT_TRUE(stepUntil(b, [](int f) { return f >= 3; }));
+    // The shared texture shows the same frame through either copy.
+    int fb = shown(b);
+    EXPECT_GE(shown(a), fb);
+  }
+  // The copy is gone; the movie plays on and ends.
+  EXPECT_TRUE(stepUntil(a, [&](int) { return a.getIsMovieDone(); }));
+
+  ofVideoPlayer c = a;
+  c.close();
+  EXPECT_FALSE(a.isLoaded());
+  EXPECT_EQ(shown(a), -1);
+
+  // Destroying the last holder of a playing movie unloads it cleanly.
+  {
+    ofVideoPlayer d;
+    ASSERT_TRUE(d.loadMovie("clip.webm"));
+    d.play();
+    ASSERT_TRUE(stepUntil(d, [](int f) { return f >= 2; }));
+  }
+}
+
+// A small HTTP/1.1 file server on 127.0.0.1 that answers Range requests, as movie hosts do.
+class RangeServer {
+ public:
+  explicit RangeServer(fs::path root) : root(std::move(root)) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    acceptor = std::thread([this] { acceptLoop(); });
+  }
+  ~RangeServer() {
+    stopping = true;
+    acceptor.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& t : workers) t.join();
+    ::close(fd);
+  }
+  int port = 0;
+  std::atomic<int> rangeRequests{0};
+
+ private:
+  void acceptLoop() {
+    while (!stopping) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      int c = accept(fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      workers.emplace_back([this, c] {
+        serve(c);
+        ::close(c);
+      });
+    }
+  }
+
+  bool readRequest(int c, std::string& req) {
+    char buf[2048];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      pollfd pfd{c, POLLIN, 0};
+      if (stopping || poll(&pfd, 1, 100) < 0) return false;
+      if (!(pfd.revents & POLLIN)) continue;
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool sendAll(int c, const char* data, size_t n) {
+    while (n > 0 && !stopping) {
+      ssize_t k = send(c, data, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      data += k;
+      n -= static_cast<size_t>(k);
+    }
+    return n == 0;
+  }
+
+  void serve(int c) {
+    std::string req;
+    if (!readRequest(c, req)) return;
+    std::istringstream lines(req);
+    std::string method, target;
+    lines >> method >> target;
+    std::string body;
+    {
+      std::ifstream in(root / target.substr(1), std::ios::binary);
+      if (!in || target.find("..") != std::string::npos) {
+        const char* nf = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll(c, nf, std::strlen(nf));
+        return;
+      }
+      body.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    size_t from = 0, to = body.size() - 1;
+    bool ranged = false;
+    auto r = req.find("Range: bytes=");
+    if (r == std::string::npos) r = req.find("range: bytes=");
+    if (r != std::string::npos) {
+      ranged = true;
+      ++rangeRequests;
+      std::sscanf(req.c_str() + r + 13, "%zu", &from);
+      auto dash = req.find('-', r + 13);
+      if (dash != std::string::npos && std::isdigit(static_cast<unsigned char>(req[dash + 1]))) {
+        std::sscanf(req.c_str() + dash + 1, "%zu", &to);
+      }
+      to = std::min(to, body.size() - 1);
+      if (from > to) {
+        std::string h = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(body.size()) +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll(c, h.data(), h.size());
+        return;
+      }
+    }
+    std::string head = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                       "Content-Type: video/x-msvideo\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                       std::to_string(to - from + 1) + "\r\n";
+    if (ranged) {
+      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+              std::to_string(body.size()) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    if (!sendAll(c, head.data(), head.size()) || method == "HEAD") return;
+    sendAll(c, body.data() + from, to - from + 1);
+  }
+
+  fs::path root;
+  int fd = -1;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<std::thread> workers;
+};
+
+TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
+  RangeServer server(gDir);
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/clip.avi";
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(url));
+  EXPECT_EQ(shown(p), 0);
+  EXPECT_EQ(p.getTotalNumFrames(), kFrames);
+
+  p.setFrame(1);
+  p.play();
+  p.setLoopState(OF_LOOP_NONE);
+  int last = -1;
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    if (f >= 0) last = f;
+    return p.getIsMovieDone();
+  }, 20));
+  EXPECT_EQ(last, kFrames - 1);
+
+  // Looping over HTTP: no segment end arrives there, yet the movie wraps and never ends.
+  p.setLoopState(OF_LOOP_NORMAL);
+  p.setFrame(30);
+  p.play();
+  last = -1;
+  int wraps = 0;
+  ASSERT_TRUE(stepUntil(p, [&](int f) {
+    EXPECT_FALSE(p.getIsMovieDone());
+    if (f >= 0) {
+      if (last >= 0 && f < last) ++wraps;
+      last = f;
+    }
+    return wraps >= 2;
+  }, 20));
+
+  EXPECT_FALSE(p.loadMovie("http://127.0.0.1:" + std::to_string(server.port) + "/missing.avi"));
+  EXPECT_FALSE(p.isLoaded());
+  EXPECT_GT(server.rangeRequests.load(), 0);
+}
+
+}  // namespace

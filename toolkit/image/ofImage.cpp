@@ -1,0 +1,164 @@
+#include "ofImage.h"
+
+#include <GL/gl.h>
+
+#include <cstring>
+
+#include "ofImageDecoder.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+
+namespace {
+
+int channelsOf(ofImageType type) {
+  switch (type) {
+    case OF_IMAGE_GRAYSCALE:
+      return 1;
+    case OF_IMAGE_COLOR:
+      return 3;
+    case OF_IMAGE_COLOR_ALPHA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int glFormatOf(ofImageType type) {
+  switch (type) {
+    case OF_IMAGE_GRAYSCALE:
+      return GL_LUMINANCE;
+    case OF_IMAGE_COLOR_ALPHA:
+      return GL_RGBA;
+    default:
+      return GL_RGB;
+  }
+}
+
+}  // namespace
+
+template <typename PixelType>
+ofImage_<PixelType>::ofImage_() = default;
+
+template <typename PixelType>
+ofImage_<PixelType>::~ofImage_() = default;
+
+template <typename PixelType>
+ofImage_<PixelType>::ofImage_(const ofImage_& other)
+    : pixels(other.pixels),
+      width(other.width),
+      height(other.height),
+      type(other.type),
+      useTexture(other.useTexture),
+      textureDirty(!other.pixels.empty()) {}
+
+template <typename PixelType>
+ofImage_<PixelType>& ofImage_<PixelType>::operator=(const ofImage_& other) {
+  if (this == &other) return *this;
+  pixels = other.pixels;
+  width = other.width;
+  height = other.height;
+  type = other.type;
+  useTexture = other.useTexture;
+  if (pixels.empty() || !useTexture) texture.reset();
+  textureDirty = !pixels.empty();
+  return *this;
+}
+
+template <typename PixelType>
+int ofImage_<PixelType>::getBytesPerPixel() const {
+  return channelsOf(type) * static_cast<int>(sizeof(PixelType));
+}
+
+template <typename PixelType>
+bool ofImage_<PixelType>::loadImage(const std::string& fileName) {
+  clearPixels();
+  if (fileName.empty()) {
+    ofLog(OF_LOG_WARNING, "ofImage: cannot load an image with an empty name");
+    return false;
+  }
+  std::string path = ofToDataPath(fileName);
+  ofDecodedImage decoded;
+  std::string error;
+  if (!ofDecodeImageFile(path, decoded, error)) {
+    ofLog(OF_LOG_WARNING, "ofImage: cannot load \"%s\": %s", path.c_str(), error.c_str());
+    return false;
+  }
+  pixels = std::move(decoded.pixels);
+  width = decoded.width;
+  height = decoded.height;
+  type = decoded.type;
+  textureDirty = true;
+  ofLog(OF_LOG_VERBOSE, "ofImage: loaded \"%s\" (%d x %d, %d channels)", path.c_str(), width, height, channelsOf(type));
+  return true;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::setFromPixels(const PixelType* source, int w, int h, ofImageType newType) {
+  int channels = channelsOf(newType);
+  if (source == nullptr || w <= 0 || h <= 0 || channels == 0) {
+    ofLog(OF_LOG_WARNING, "ofImage: setFromPixels with no pixels, a size of 0 or an unknown type");
+    clearPixels();
+    return;
+  }
+  // Built aside first: the source may be this image's own buffer.
+  std::vector<PixelType> copy(source, source + static_cast<size_t>(w) * h * channels);
+  pixels.swap(copy);
+  width = w;
+  height = h;
+  type = newType;
+  textureDirty = true;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::clearPixels() {
+  std::vector<PixelType>().swap(pixels);
+  width = height = 0;
+  type = OF_IMAGE_UNDEFINED;
+  texture.reset();
+  textureDirty = false;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::clear() {
+  clearPixels();
+  useTexture = true;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::setUseTexture(bool use) {
+  if (use == useTexture) return;
+  useTexture = use;
+  // The texture is given back while unused; switching on again uploads the current pixels.
+  if (!use) texture.reset();
+  textureDirty = use && !pixels.empty();
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::syncTexture() {
+  if (!textureDirty) return;
+  textureDirty = false;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize > 0 && (width > maxSize || height > maxSize)) {
+    ofLog(OF_LOG_WARNING, "ofImage: %d x %d is larger than the largest texture (%d); not drawn", width, height,
+          maxSize);
+    texture.reset();
+    return;
+  }
+  if (!texture) texture = std::make_unique<ofTexture>();
+  texture->loadData(reinterpret_cast<const unsigned char*>(pixels.data()), width, height, glFormatOf(type));
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::draw(float x, float y) {
+  draw(x, y, static_cast<float>(width), static_cast<float>(height));
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::draw(float x, float y, float w, float h) {
+  if (!useTexture || pixels.empty()) return;
+  syncTexture();
+  if (texture) texture->draw(x, y, w, h);
+}
+
+template class ofImage_<unsigned char>;

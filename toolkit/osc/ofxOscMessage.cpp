@@ -1,0 +1,191 @@
+#include "ofxOscMessage.h"
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+#include "ofLog.h"
+
+namespace {
+
+const char* typeName(const ofxOscMessage::Arg& arg) {
+  switch (arg.type) {
+    case OFXOSC_TYPE_INT32:
+      return "int32";
+    case OFXOSC_TYPE_FLOAT:
+      return "float";
+    case OFXOSC_TYPE_STRING:
+      return "string";
+    case OFXOSC_TYPE_BLOB:
+      return "blob";
+    case OFXOSC_TYPE_OTHER:
+      return arg.s.c_str();
+    default:
+      return "none";
+  }
+}
+
+std::string floatText(float value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+// Truncation toward zero without undefined behaviour: NaN reads as 0, values beyond the
+// int32 range as its nearest end.
+int32_t truncateToInt32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (value < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void ofxOscMessage::clear() {
+  address.clear();
+  args.clear();
+  remoteHost.clear();
+  remotePort = 0;
+}
+
+void ofxOscMessage::setAddress(const std::string& newAddress) { address = newAddress; }
+
+void ofxOscMessage::setRemoteEndpoint(const std::string& host, int port) {
+  remoteHost = host;
+  remotePort = port;
+}
+
+ofxOscArgType ofxOscMessage::getArgType(int index) const {
+  if (index < 0 || index >= getNumArgs()) {
+    ofLog(OF_LOG_ERROR, "ofxOscMessage::getArgType: index %d out of bounds (%s has %d arguments)", index,
+          address.c_str(), getNumArgs());
+    return OFXOSC_TYPE_INDEXOUTOFBOUNDS;
+  }
+  return args[index].type;
+}
+
+std::string ofxOscMessage::getArgTypeName(int index) const {
+  if (index < 0 || index >= getNumArgs()) {
+    ofLog(OF_LOG_ERROR, "ofxOscMessage::getArgTypeName: index %d out of bounds (%s has %d arguments)", index,
+          address.c_str(), getNumArgs());
+    return "out of bounds";
+  }
+  return typeName(args[index]);
+}
+
+int32_t ofxOscMessage::getArgAsInt32(int index) const {
+  if (index < 0 || index >= getNumArgs()) {
+    ofLog(OF_LOG_ERROR, "ofxOscMessage::getArgAsInt32: index %d out of bounds (%s has %d arguments), reading 0", index,
+          address.c_str(), getNumArgs());
+    return 0;
+  }
+  const Arg& arg = args[index];
+  switch (arg.type) {
+    case OFXOSC_TYPE_INT32:
+      return arg.i;
+    case OFXOSC_TYPE_FLOAT: {
+      int32_t value = truncateToInt32(arg.f);
+      ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s is the float %s, reading %d", index,
+            address.c_str(), floatText(arg.f).c_str(), value);
+      return value;
+    }
+    default:
+      ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s has type %s, reading 0", index,
+            address.c_str(), typeName(arg));
+      return 0;
+  }
+}
+
+float ofxOscMessage::getArgAsFloat(int index) const {
+  if (index < 0 || index >= getNumArgs()) {
+    ofLog(OF_LOG_ERROR, "ofxOscMessage::getArgAsFloat: index %d out of bounds (%s has %d arguments), reading 0", index,
+          address.c_str(), getNumArgs());
+    return 0;
+  }
+  const Arg& arg = args[index];
+  switch (arg.type) {
+    case OFXOSC_TYPE_FLOAT:
+      return arg.f;
+    case OFXOSC_TYPE_INT32: {
+      float value = static_cast<float>(arg.i);
+      ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s is the int32 %d, reading %s", index,
+            address.c_str(), arg.i, floatText(value).c_str());
+      return value;
+    }
+    default:
+      ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s has type %s, reading 0", index,
+            address.c_str(), typeName(arg));
+      return 0;
+  }
+}
+
+std::string ofxOscMessage::getArgAsString(int index) const {
+  if (index < 0 || index >= getNumArgs()) {
+    ofLog(OF_LOG_ERROR,
+          "ofxOscMessage::getArgAsString: index %d out of bounds (%s has %d arguments), reading an empty string", index,
+          address.c_str(), getNumArgs());
+    return "";
+  }
+  const Arg& arg = args[index];
+  std::string text;
+  switch (arg.type) {
+    case OFXOSC_TYPE_STRING:
+      return arg.s;
+    case OFXOSC_TYPE_INT32:
+      text = std::to_string(arg.i);
+      break;
+    case OFXOSC_TYPE_FLOAT:
+      text = floatText(arg.f);
+      break;
+    default:
+      ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsString: argument %d of %s has type %s, reading an empty string",
+            index, address.c_str(), typeName(arg));
+      return "";
+  }
+  ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsString: argument %d of %s has type %s, reading \"%s\"", index,
+        address.c_str(), typeName(arg), text.c_str());
+  return text;
+}
+
+void ofxOscMessage::addIntArg(int32_t value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_INT32;
+  arg.tag = 'i';
+  arg.i = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addFloatArg(float value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_FLOAT;
+  arg.tag = 'f';
+  arg.f = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addStringArg(const std::string& value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_STRING;
+  arg.tag = 's';
+  arg.s = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addBlobArg(const std::vector<unsigned char>& value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_BLOB;
+  arg.tag = 'b';
+  arg.blob = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addOtherArg(char typeTag, const std::string& typeName) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_OTHER;
+  arg.tag = typeTag;
+  arg.s = typeName;
+  args.push_back(std::move(arg));
+}
