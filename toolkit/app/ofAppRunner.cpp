@@ -233,6 +233,7 @@ void ofAppWindowCreated(int glutWindow, int w, int h, int screenMode) {
 }
 
 void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode) {
+  if (window == nullptr) std::fputs("error: cannot open the window: no window object\n", stderr);
   if (window == nullptr || !window->setupOpenGL(w, h, screenMode)) {
     std::fflush(stdout);
     std::exit(1);
@@ -240,6 +241,7 @@ void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode) {
 }
 
 void ofStartApp(ofBaseApp* app) {
+  if (app == nullptr) return;
   state.app = app;
   state.ending = false;
   state.frameNum = 0;
@@ -291,10 +293,11 @@ std::vector<unsigned char> ofReadWindowPixels(int x, int y, int w, int h) {
   pixels.resize(static_cast<size_t>(w) * h * 3);
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // Mesa's X drivers swap by copying, so the back buffer still holds the last frame; the
+  // front buffer reads black while the window is not yet mapped.
   glReadBuffer(GL_BACK);
   // GL rows run bottom-up; the window's y runs down.
   glReadPixels(x, state.drawnHeight - y - h, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-  glReadBuffer(GL_BACK);
   std::vector<unsigned char> flipped(pixels.size());
   size_t row = static_cast<size_t>(w) * 3;
   for (int r = 0; r < h; ++r) {

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,7 +26,8 @@ namespace {
 // controller must not be lost while the listener is descheduled.
 const int kReceiveBufferBytes = 4 * 1024 * 1024;
 const size_t kMaxDatagram = 65536;
-const int kBatch = 256;
+const int kSlots = 32;         // datagrams taken from the socket per system call
+const size_t kHandOver = 256;  // parsed messages appended to the queue under one lock
 
 void describe(const sockaddr_storage& from, std::string& host, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -89,76 +92,143 @@ int boundPort(int fd) {
 
 }  // namespace
 
+// Two threads: the reader only moves datagrams out of the kernel's buffer, so that a burst
+// is not lost while messages are being parsed; the parser turns them into messages and
+// appends those to the queue.
 struct ofxOscReceiver::Impl {
   int fd = -1;
-  int wake[2] = {-1, -1};  // written to stop the listener thread out of its poll
+  int wake[2] = {-1, -1};  // written to stop the reader out of its poll
   int port = 0;
-  std::thread listener;
+  std::thread reader;
+  std::thread parser;
+  std::atomic<bool> stopping{false};
 
-  // Filled by the listener thread, emptied by the main thread.
+  struct Datagram {
+    size_t offset;
+    size_t size;  // as sent; larger than kMaxDatagram when it did not fit
+    sockaddr_storage from;
+  };
+  struct Datagrams {
+    std::vector<char> bytes;
+    std::vector<Datagram> list;
+  };
+
+  // Reader to parser.
+  std::mutex rawMutex;
+  std::condition_variable rawArrived;
+  Datagrams pending;
+
+  // Parser to main thread.
   std::mutex mutex;
   std::deque<ofxOscMessage> queue;
 
   ~Impl() { stop(); }
 
+  void start() {
+    stopping = false;
+    reader = std::thread([this] { read(); });
+    parser = std::thread([this] { parse(); });
+  }
+
   void stop() {
-    if (listener.joinable()) {
+    if (reader.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(rawMutex);
+        stopping = true;
+      }
+      rawArrived.notify_all();
       char byte = 0;
       while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
       }
-      listener.join();
+      reader.join();
+      parser.join();
     }
     for (int* f : {&fd, &wake[0], &wake[1]}) {
       if (*f >= 0) ::close(*f);
       *f = -1;
     }
     port = 0;
+    pending = Datagrams();
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
   }
 
-  void run() {
-    std::vector<uint32_t> storage(kMaxDatagram / 4);  // 4-byte aligned for the parser
-    char* buffer = reinterpret_cast<char*>(storage.data());
-    std::vector<ofxOscMessage> batch;
+  void read() {
+    std::vector<char> scratch(kSlots * kMaxDatagram);
+    mmsghdr headers[kSlots];
+    iovec vectors[kSlots];
+    sockaddr_storage senders[kSlots];
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    for (;;) {
+    while (!stopping) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         ofLog(OF_LOG_ERROR, "ofxOscReceiver: poll failed (%s), no longer listening", std::strerror(errno));
         return;
       }
-      if (fds[1].revents) return;
-      // Drain what has arrived, then hand it over under one lock.
-      for (int n = 0; n < kBatch; ++n) {
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t size = ::recvfrom(fd, buffer, kMaxDatagram, MSG_DONTWAIT | MSG_TRUNC,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (size < 0) {
-          if (errno == EINTR) continue;
-          break;  // EAGAIN: nothing more waits
+      while (!stopping) {
+        for (int k = 0; k < kSlots; ++k) {
+          vectors[k] = {scratch.data() + k * kMaxDatagram, kMaxDatagram};
+          headers[k] = {};
+          headers[k].msg_hdr.msg_iov = &vectors[k];
+          headers[k].msg_hdr.msg_iovlen = 1;
+          headers[k].msg_hdr.msg_name = &senders[k];
+          headers[k].msg_hdr.msg_namelen = sizeof senders[k];
         }
-        std::string host;
-        int remotePort = 0;
-        describe(from, host, remotePort);
-        size_t first = batch.size();
-        std::string error;
-        if (static_cast<size_t>(size) > kMaxDatagram) {
-          error = "larger than " + std::to_string(kMaxDatagram) + " bytes";
-        } else if (oscDecodePacket(buffer, static_cast<size_t>(size), batch, error)) {
-          for (size_t i = first; i < batch.size(); ++i) batch[i].setRemoteEndpoint(host, remotePort);
-          continue;
+        int n = ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n <= 0) break;  // EAGAIN: back to waiting
+        {
+          std::lock_guard<std::mutex> lock(rawMutex);
+          for (int k = 0; k < n; ++k) {
+            size_t size = headers[k].msg_len;
+            size_t kept = std::min(size, kMaxDatagram);
+            size_t offset = pending.bytes.size();
+            pending.bytes.insert(pending.bytes.end(), scratch.data() + k * kMaxDatagram,
+                                 scratch.data() + k * kMaxDatagram + kept);
+            pending.list.push_back({offset, size, senders[k]});
+          }
         }
-        ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zd bytes from %s:%d that is not OSC (%s)", size,
-              host.c_str(), remotePort, error.c_str());
-      }
-      if (!batch.empty()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (ofxOscMessage& message : batch) queue.push_back(std::move(message));
-        batch.clear();
+        rawArrived.notify_one();
       }
     }
+  }
+
+  void parse() {
+    Datagrams work;
+    std::vector<ofxOscMessage> messages;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(rawMutex);
+        rawArrived.wait(lock, [this] { return stopping || !pending.list.empty(); });
+        if (stopping) return;
+        std::swap(work, pending);
+      }
+      for (const Datagram& d : work.list) {
+        std::string host;
+        int remotePort = 0;
+        describe(d.from, host, remotePort);
+        size_t first = messages.size();
+        std::string error;
+        if (d.size > kMaxDatagram) {
+          error = "larger than " + std::to_string(kMaxDatagram) + " bytes";
+        } else if (oscDecodePacket(work.bytes.data() + d.offset, d.size, messages, error)) {
+          for (size_t i = first; i < messages.size(); ++i) messages[i].setRemoteEndpoint(host, remotePort);
+          if (messages.size() >= kHandOver) handOver(messages);
+          continue;
+        }
+        ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zu bytes from %s:%d that is not OSC (%s)", d.size,
+              host.c_str(), remotePort, error.c_str());
+      }
+      handOver(messages);
+      work.bytes.clear();
+      work.list.clear();
+    }
+  }
+
+  void handOver(std::vector<ofxOscMessage>& messages) {
+    if (messages.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (ofxOscMessage& message : messages) queue.push_back(std::move(message));
+    messages.clear();
   }
 };
 
@@ -193,8 +263,7 @@ bool ofxOscReceiver::setup(int listenPort) {
     ofLog(OF_LOG_NOTICE, "ofxOscReceiver: UDP receive buffer is only %d bytes; long bursts may be lost", granted);
   }
   ofLog(OF_LOG_VERBOSE, "ofxOscReceiver: listening on UDP port %d", impl->port);
-  Impl* listening = impl.get();
-  impl->listener = std::thread([listening] { listening->run(); });
+  impl->start();
   return true;
 }
 

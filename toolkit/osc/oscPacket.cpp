@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -144,22 +145,30 @@ bool decodeMessage(const char* data, size_t size, std::vector<ofxOscMessage>& ou
   int argc = lo_message_get_argc(m);
   lo_arg** argv = lo_message_get_argv(m);
   for (int i = 0; i < argc; ++i) {
+    // Arguments sit at 4-byte offsets while lo_arg asks for 8: read them as bytes.
+    const char* value = reinterpret_cast<const char*>(argv[i]);
     switch (types[i]) {
-      case 'i':
-        message.addIntArg(argv[i]->i);
+      case 'i': {
+        int32_t v;
+        std::memcpy(&v, value, 4);
+        message.addIntArg(v);
         break;
-      case 'f':
-        message.addFloatArg(argv[i]->f);
+      }
+      case 'f': {
+        float v;
+        std::memcpy(&v, value, 4);
+        message.addFloatArg(v);
         break;
+      }
       case 's':
-        message.addStringArg(&argv[i]->s);
-        break;
       case 'S':
-        message.addStringArg(&argv[i]->S);
+        message.addStringArg(value);
         break;
       case 'b': {
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&argv[i]->blob.data);
-        message.addBlobArg(std::vector<unsigned char>(bytes, bytes + argv[i]->blob.size));
+        int32_t length;
+        std::memcpy(&length, value, 4);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(value + 4);
+        message.addBlobArg(std::vector<unsigned char>(bytes, bytes + std::max<int32_t>(length, 0)));
         break;
       }
       default:

@@ -47,7 +47,6 @@ GstPadProbeReturn ofGstMovie::onFlush(GstPad*, GstPadProbeInfo* info, gpointer s
     auto* movie = static_cast<ofGstMovie*>(self);
     SamplePtr old;
     std::lock_guard<std::mutex> lock(movie->pendingMutex);
-    movie->discardUntilFlush = false;
     old.swap(movie->pending);
   }
   return GST_PAD_PROBE_OK;
@@ -60,7 +59,6 @@ void ofGstMovie::storeSample(GstSample* sample) {
   SamplePtr incoming(gst_sample_new(gst_sample_get_buffer(sample), gst_sample_get_caps(sample), nullptr, nullptr));
   gst_sample_unref(sample);
   std::lock_guard<std::mutex> lock(pendingMutex);
-
   pending.swap(incoming);  // the older frame is released when `incoming` goes out of scope
 }
 
@@ -106,8 +104,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   appsink.reset(GST_ELEMENT(gst_object_ref(sink)));
 
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
-  g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE,
-               nullptr);
+  g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
   gst_caps_unref(caps);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_preroll = &ofGstMovie::onPreroll;
@@ -138,8 +135,8 @@ bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
   std::string missing;
   gint64 deadline = g_get_monotonic_time() +
                     static_cast<gint64>((isNetwork ? kNetworkPrerollTimeout : kLocalPrerollTimeout) / GST_USECOND);
-  auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT |
-                                           GST_MESSAGE_EOS);
+  auto types =
+      static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS);
   while (!prerolled) {
     gint64 left = deadline - g_get_monotonic_time();
     if (left <= 0) {
@@ -212,7 +209,6 @@ void ofGstMovie::close() {
   {
     std::lock_guard<std::mutex> lock(pendingMutex);
     pending.reset();
-    discardUntilFlush = false;
   }
   bus.reset();
   appsink.reset();
@@ -382,24 +378,15 @@ bool ofGstMovie::seek(gint64 pos, bool flush) {
                             GST_SEEK_TYPE_SET, pos);
   }
   guint32 seqnum = gst_event_get_seqnum(ev);
-  if (flush) {
-    // Keep the frame decoded before the seek: it stays the picture until the seek's own arrives.
-    takeFrame();
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    discardUntilFlush = true;
-  }
-  if (!gst_element_send_event(pipeline.get(), ev)) {
-    if (flush) {
-      std::lock_guard<std::mutex> lock(pendingMutex);
-      discardUntilFlush = false;
-    }
-    return false;
-  }
+  // Keep the frame decoded before the seek: it stays the picture until the seek's own arrives.
+  if (flush) takeFrame();
+  if (!gst_element_send_event(pipeline.get(), ev)) return false;
   lastSeekSeqnum = seqnum;
   segmentActive = segment;
   appliedRate = rate;
   if (flush) {
-    gst_bus_post(bus.get(), gst_message_new_application(GST_OBJECT(pipeline.get()), gst_structure_new_empty(kSeekMarker)));
+    gst_bus_post(bus.get(),
+                 gst_message_new_application(GST_OBJECT(pipeline.get()), gst_structure_new_empty(kSeekMarker)));
     ++markersPosted;
   }
   return true;
@@ -417,7 +404,7 @@ void ofGstMovie::play() {
   if (done) {
     done = false;
     seek(appliedRate < 0 ? durationNs : 0, true);
-  } else if (loopState == OF_LOOP_NORMAL && segmentLoopOk && !segmentActive) {
+  } else if (!isPlaying() && loopState == OF_LOOP_NORMAL && segmentLoopOk && !segmentActive) {
     // Start a segment pass so that even the first wrap is seamless.
     seek(appliedRate < 0 ? positionNs() : frameTimeNs(getCurrentFrame()), true);
   }

@@ -93,11 +93,10 @@ class ofGstMovie {
   std::string name;
   bool network = false;
 
-  // Written by the streaming threads: only the newest decoded frame is kept. Between a flushing
-  // seek and the flush reaching the appsink, frames are from before the seek and are dropped.
+  // Written by the streaming threads: only the newest decoded frame is kept. A flush reaching the
+  // appsink drops it, since it was decoded before the seek that caused the flush.
   std::mutex pendingMutex;
   SamplePtr pending;
-  bool discardUntilFlush = false;
 
   // The frame taken in on the main thread, mapped while it is held.
   SamplePtr current;

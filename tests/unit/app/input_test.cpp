@@ -10,100 +10,110 @@ class Input : public ::testing::Test {
  protected:
   void SetUp() override {
     ofSetupOpenGL(&window, 200, 150, OF_WINDOW);
-    ofSetWindowPosition(40, 30);
     ofSetFrameRate(0);
     ofStartApp(new RecordingApp(log));
     xwin = currentXWindow();
-    ASSERT_TRUE(stepUntil([&] {
-      WindowBox g = windowGeometry(xwin);
-      return g.x == 40 && g.y == 30 && g.width == 200;
-    }));
-    // Keys go to the focused window; with no window manager we focus it ourselves.
-    xdotool("windowfocus " + std::to_string(xwin));
-    xdotool("mousemove 1 1");
-    xdotool("mousemove --window " + std::to_string(xwin) + " 100 75");
+    ASSERT_TRUE(stepUntil([&] { return windowGeometry(xwin).width == 200; }));
+    sendMotion(xwin, 100, 75);
     ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "mouseMoved 100 75").empty(); }));
     log.clear();
   }
   void TearDown() override { ofEndApp(); }
 
-  std::string win() const { return std::to_string(xwin) + " "; }
+  void stepUntilLogged(const std::string& entry) {
+    ASSERT_TRUE(stepUntil([&] { return contains(log, entry); })) << "waiting for " << entry;
+  }
 
   std::vector<std::string> log;
   unsigned long xwin = 0;
 };
 
-TEST_F(Input, KeysArriveAsCharacterCodesOrSpecialCodesWithoutModifiers) {
+TEST_F(Input, KeysArriveAsCharacterCodesOrSpecialCodesAndModifiersAloneAreNotReported) {
   struct Case {
-    const char* xdotoolKey;
+    const char* keysym;
+    unsigned state;
     int expected;
   };
-  const Case cases[] = {{"s", 115},   {"S", 83},        {"Right", 358},  {"Left", 356},     {"F1", 257},
-                        {"F12", 268}, {"Page_Up", 360}, {"Insert", 364}, {"ctrl+Home", 362}};
+  const Case cases[] = {{"s", 0, 115},     {"s", kShiftMask, 83}, {"Right", 0, 358},
+                        {"Left", 0, 356},  {"F1", 0, 257},        {"F12", 0, 268},
+                        {"Prior", 0, 360}, {"Insert", 0, 364},    {"Home", kControlMask, 362},
+                        {"Escape", 0, 27}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.xdotoolKey);
+    SCOPED_TRACE(c.keysym + std::string(c.state ? " with a modifier" : ""));
     log.clear();
-    xdotool(std::string("key ") + c.xdotoolKey);
-    ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "keyReleased").empty(); }))
-        << ::testing::PrintToString(entriesStartingWith(log, "key"));
-    // Only the key itself: Shift and Ctrl give no press or release of their own. (The
-    // release of 'S' may come as 's' when X has already let go of Shift.)
-    EXPECT_EQ(entriesStartingWith(log, "keyPressed"),
-              (std::vector<std::string>{"keyPressed " + std::to_string(c.expected)}));
-    EXPECT_EQ(entriesStartingWith(log, "keyReleased").size(), 1u);
+    const char* modifier = c.state == kShiftMask ? "Shift_L" : "Control_L";
+    if (c.state != 0) sendKey(xwin, modifier, true);
+    sendKey(xwin, c.keysym, true, c.state);
+    sendKey(xwin, c.keysym, false, c.state);
+    if (c.state != 0) sendKey(xwin, modifier, false, c.state);
+    sendKey(xwin, "z", true);  // a marker: everything before it has been handled
+    stepUntilLogged(c.expected == 27 ? "keyPressed 27" : "keyPressed 122");
+    std::string key = std::to_string(c.expected);
+    std::vector<std::string> expected{"keyPressed " + key, "keyReleased " + key, "keyPressed 122"};
+    // Escape ends the app: events after it reach no hook. (It comes last: the events left
+    // unhandled would reach the next app.)
+    if (c.expected == 27) expected = {"keyPressed 27"};
+    EXPECT_EQ(entriesStartingWith(log, "key"), expected);
   }
 }
 
-TEST_F(Input, ClickReportsPressThenBothReleasesAtTheSameSpotAndUpdatesMouseAfterEachHook) {
+TEST_F(Input, ClickReportsPressThenBothReleasesAndStoresThePositionAfterEachHook) {
   struct Case {
     int xButton;
-    int glutButton;
+    int button;
+    int x, y;
   };
-  for (Case c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
+  std::string previous = "100 75";
+  for (Case c : {Case{1, 0, 20, 30}, Case{2, 1, 0, 0}, Case{3, 2, 199, 149}}) {
     SCOPED_TRACE(c.xButton);
     log.clear();
-    xdotool("mousemove --window " + win() + "20 30");
-    xdotool("click " + std::to_string(c.xButton));
-    ASSERT_TRUE(stepUntil([&] { return contains(log, "mouseReleased"); }));
-    std::string b = std::to_string(c.glutButton);
-    // The move arrives with the previous position (100 75) still stored.
-    EXPECT_EQ(entriesStartingWith(log, "mouse"),
-              (std::vector<std::string>{"mouseMoved 20 30 at 100 75", "mousePressed 20 30 " + b + " at 20 30",
-                                        "mouseReleased 20 30 " + b + " at 20 30", "mouseReleased"}));
-    xdotool("mousemove --window " + win() + "100 75");
-    ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "mouseMoved 100 75").empty(); }));
+    sendMotion(xwin, c.x, c.y);
+    sendButton(xwin, c.xButton, true, c.x, c.y);
+    sendButton(xwin, c.xButton, false, c.x, c.y);
+    stepUntilLogged("mouseReleased");
+    std::string at = std::to_string(c.x) + " " + std::to_string(c.y);
+    std::string b = std::to_string(c.button);
+    // Each hook still sees the previous event's position in mouseX/mouseY.
+    EXPECT_EQ(
+        entriesStartingWith(log, "mouse"),
+        (std::vector<std::string>{"mouseMoved " + at + " at " + previous, "mousePressed " + at + " " + b + " at " + at,
+                                  "mouseReleased " + at + " " + b + " at " + at, "mouseReleased"}));
+    previous = at;
   }
 }
 
-TEST_F(Input, DragReportsTheButtonOfThePressAndLeavesTheWindowUnclamped) {
-  xdotool("mousedown 1");
-  ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "mousePressed").empty(); }));
-  xdotool("mousemove --window " + win() + "120 80");
-  ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "mouseDragged 120 80").empty(); }));
-  xdotool("mousemove 30 25");  // the window sits at 40, 30
-  ASSERT_TRUE(stepUntil([&] { return !entriesStartingWith(log, "mouseDragged -10 -5").empty(); }));
-  xdotool("mouseup 1");
-  ASSERT_TRUE(stepUntil([&] { return contains(log, "mouseReleased"); }));
+TEST_F(Input, DragReportsTheButtonOfThePressUnclampedAndTheWheelIsIgnored) {
+  sendButton(xwin, 3, true, 100, 75);
+  sendMotion(xwin, 120, 80, kButton3Mask);
+  sendMotion(xwin, -10, -5, kButton3Mask);
+  sendButton(xwin, 4, true, -10, -5, kButton3Mask);  // wheel
+  sendButton(xwin, 4, false, -10, -5, kButton3Mask);
+  sendButton(xwin, 3, false, -10, -5, kButton3Mask);
+  stepUntilLogged("mouseReleased");
 
   EXPECT_EQ(entriesStartingWith(log, "mouse"),
-            (std::vector<std::string>{"mousePressed 100 75 0 at 100 75", "mouseDragged 120 80 0 at 100 75",
-                                      "mouseDragged -10 -5 0 at 120 80", "mouseReleased -10 -5 0 at -10 -5",
+            (std::vector<std::string>{"mousePressed 100 75 2 at 100 75", "mouseDragged 120 80 2 at 100 75",
+                                      "mouseDragged -10 -5 2 at 120 80", "mouseReleased -10 -5 2 at -10 -5",
                                       "mouseReleased"}));
 }
 
-TEST_F(Input, KeysLeaveTheMousePositionAndTheWheelIsIgnored) {
-  xdotool("click 4");
-  xdotool("click 5");
-  xdotool("key a");
-  ASSERT_TRUE(stepUntil([&] { return contains(log, "keyReleased 97"); }));
-  EXPECT_TRUE(entriesStartingWith(log, "mouse").empty());
-  xdotool("mousemove --window " + win() + "5 6");
-  xdotool("key b");
-  ASSERT_TRUE(stepUntil([&] { return contains(log, "keyReleased 98"); }));
-  xdotool("key Escape");
-  ASSERT_TRUE(stepUntil([&] { return contains(log, "keyPressed 27"); }));
-  ofEndApp();
-  // mouseX/Y are checked through the next mouse event's "at" part.
-  EXPECT_EQ(entriesStartingWith(log, "mouse"), (std::vector<std::string>{"mouseMoved 5 6 at 100 75"}));
+TEST_F(Input, KeyEventsLeaveTheMousePosition) {
+  sendMotion(xwin, 5, 6);
+  sendKey(xwin, "a", true);
+  sendKey(xwin, "a", false);
+  sendMotion(xwin, 7, 8);
+  stepUntilLogged("mouseMoved 7 8 at 5 6");
+  EXPECT_EQ(entriesStartingWith(log, "key"), (std::vector<std::string>{"keyPressed 97", "keyReleased 97"}));
+}
+
+// xdotool's own events (what the end-to-end tests send), aimed at the window so that
+// the shared pointer and focus do not matter.
+TEST_F(Input, XdotoolKeysReachTheApp) {
+  std::string w = std::to_string(xwin);
+  xdotool("key --window " + w + " S");
+  xdotool("key --window " + w + " F1");
+  stepUntilLogged("keyPressed 257");
+  EXPECT_EQ(entriesStartingWith(log, "keyPressed"), (std::vector<std::string>{"keyPressed 83", "keyPressed 257"}))
+      << ::testing::PrintToString(entriesStartingWith(log, "key"));
 }
 }  // namespace

@@ -81,9 +81,8 @@ TEST_F(Lifecycle, EscapeEndsTheLoopAfterKeyPressed) {
   ofStartApp(app);
   ASSERT_TRUE(ofStepFrame());
   unsigned long xwin = currentXWindow();
-  xdotool("windowfocus " + std::to_string(xwin));
-  xdotool("mousemove --window " + std::to_string(xwin) + " 5 5");
-  xdotool("key Escape");
+  sendKey(xwin, "Escape", true);
+  sendKey(xwin, "Escape", false);
   ASSERT_TRUE(stepUntilEnd());
 
   EXPECT_EQ(log.back(), "keyPressed 27");  // no update or draw after it

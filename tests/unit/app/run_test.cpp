@@ -103,9 +103,7 @@ TEST(RunApp, EscapeRunsKeyPressedThenExitThenTheDestructorAndEndsWithStatusZero)
   Child c = startChild(title);
   std::string xwin = findWindow(title);
   ASSERT_FALSE(xwin.empty());
-  xdotool("windowfocus " + xwin);
-  xdotool("mousemove --window " + xwin + " 10 10");
-  xdotool("key Escape");
+  xdotool("key --window " + xwin + " Escape");
   finish(c);
   ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
   EXPECT_EQ(WEXITSTATUS(c.status), 0);

@@ -78,18 +78,20 @@ void makeClips() {
     }
   }
   std::string d = gDir.string();
-  std::string frames =
-      "filesrc location=" + d + "/frames.rgb ! rawvideoparse width=64 height=48 format=rgb framerate=24/1 ! videoconvert ! ";
+  std::string frames = "filesrc location=" + d +
+                       "/frames.rgb ! rawvideoparse width=64 height=48 format=rgb framerate=24/1 ! videoconvert ! ";
   std::string src = "gst-launch-1.0 -q " + frames;
   ASSERT_TRUE(run(src + "jpegenc quality=95 ! avimux ! filesink location=" + d + "/clip.avi"));
-  ASSERT_TRUE(run(src + "vp8enc deadline=1 min-quantizer=0 max-quantizer=8 keyframe-max-dist=12 ! webmmux ! filesink location=" +
-                  d + "/clip.webm"));
+  ASSERT_TRUE(run(
+      src + "vp8enc deadline=1 min-quantizer=0 max-quantizer=8 keyframe-max-dist=12 ! webmmux ! filesink location=" +
+      d + "/clip.webm"));
   // A movie with a sound track, and a sound-only file.
   ASSERT_TRUE(run("gst-launch-1.0 -q webmmux name=m ! filesink location=" + d + "/sound.webm " + frames +
                   "vp8enc deadline=1 ! queue ! m. audiotestsrc num-buffers=86 volume=0.1 ! audioconvert ! vorbisenc ! "
                   "queue ! m."));
-  ASSERT_TRUE(run("gst-launch-1.0 -q audiotestsrc num-buffers=40 ! audioconvert ! vorbisenc ! oggmux ! filesink location=" +
-                  d + "/audio.ogg"));
+  ASSERT_TRUE(
+      run("gst-launch-1.0 -q audiotestsrc num-buffers=40 ! audioconvert ! vorbisenc ! oggmux ! filesink location=" + d +
+          "/audio.ogg"));
   {
     std::ofstream garbage(gDir / "garbage.avi", std::ios::binary);
     unsigned x = 12345;
@@ -202,8 +204,9 @@ TEST_P(Formats, SetFrameShowsThatFrameClampedToTheMovie) {
     int asked;
     int expected;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {13, 13}, {30, 30}, {kFrames - 1, kFrames - 1},
-                        {kFrames, kFrames - 1}, {1000, kFrames - 1}, {-5, 0}, {5, 5}};
+  const Case cases[] = {
+      {0, 0},  {1, 1}, {13, 13}, {30, 30}, {kFrames - 1, kFrames - 1}, {kFrames, kFrames - 1}, {1000, kFrames - 1},
+      {-5, 0}, {5, 5}};
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie(GetParam()));
   for (const Case& c : cases) {
@@ -215,7 +218,8 @@ TEST_P(Formats, SetFrameShowsThatFrameClampedToTheMovie) {
   p.play();
   ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 3; }));
   p.setFrame(40);
-  ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 40; }, 5));
+  ASSERT_TRUE(stepUntil(
+      p, [](int f) { return f >= 40; }, 5));
   p.stop();
   p.setFrame(20);
   EXPECT_EQ(shown(p), 20);
@@ -234,14 +238,16 @@ TEST_P(Formats, PlaysToTheEndAndIsDoneExactlyThen) {
     int last = -1;
     bool sawLast = false;
     bool ordered = true;
-    ASSERT_TRUE(stepUntil(p, [&](int f) {
-      if (f >= 0) {
-        if (f < last) ordered = false;
-        last = f;
-        sawLast = sawLast || f == kFrames - 1;
-      }
-      return p.getIsMovieDone();
-    })) << "pass " << pass;
+    ASSERT_TRUE(stepUntil(p,
+                          [&](int f) {
+                            if (f >= 0) {
+                              if (f < last) ordered = false;
+                              last = f;
+                              sawLast = sawLast || f == kFrames - 1;
+                            }
+                            return p.getIsMovieDone();
+                          }))
+        << "pass " << pass;
     EXPECT_TRUE(ordered);
     EXPECT_EQ(last, kFrames - 1) << "done before the last frame was shown";
     EXPECT_TRUE(sawLast);
@@ -251,10 +257,47 @@ TEST_P(Formats, PlaysToTheEndAndIsDoneExactlyThen) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(shown(p), kFrames - 1);
     EXPECT_TRUE(p.getIsMovieDone());
   }
-  // A seek clears the end.
+  // Play on its own starts an ended movie again from the start.
+  p.play();
+  EXPECT_FALSE(p.getIsMovieDone());
+  EXPECT_TRUE(stepUntil(
+      p, [](int f) { return f >= 0 && f <= 2; }, 5));
+  // A seek clears the end too.
+  p.setLoopState(OF_LOOP_NONE);
+  ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
   p.setFrame(10);
   EXPECT_FALSE(p.getIsMovieDone());
   EXPECT_EQ(shown(p), 10);
+}
+
+// The end reached while nobody polled the player must not undo a seek made before the next poll.
+TEST(Player, EndNotYetReadDoesNotUndoALaterSeek) {
+  for (int loop : {OF_LOOP_NONE, OF_LOOP_NORMAL}) {
+    SCOPED_TRACE(loop);
+    ofVideoPlayer p;
+    ASSERT_TRUE(p.loadMovie("clip.avi"));
+    p.setLoopState(loop);
+    p.setFrame(30);
+    p.play();
+    // No update meanwhile: the end stays unread on the bus.
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (p.getCurrentFrame() < kFrames - 1 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.setFrame(10);
+    int last = 10;
+    bool ordered = true;
+    ASSERT_TRUE(stepUntil(p, [&](int f) {
+      if (f >= 0) {
+        ordered = ordered && f >= last;
+        last = f;
+      }
+      return f >= 30 || p.getIsMovieDone();
+    }));
+    EXPECT_TRUE(ordered);
+    EXPECT_FALSE(p.getIsMovieDone());
+  }
 }
 
 TEST_P(Formats, LoopNormalWrapsWithoutEnding) {
@@ -268,19 +311,22 @@ TEST_P(Formats, LoopNormalWrapsWithoutEnding) {
   int wraps = 0;
   int blanks = 0;
   std::vector<std::pair<int, int>> seams;
-  ASSERT_TRUE(stepUntil(p, [&](int f) {
-    EXPECT_FALSE(p.getIsMovieDone());
-    if (f < 0) {
-      ++blanks;
-      return false;
-    }
-    if (last >= 0 && f < last) {
-      ++wraps;
-      seams.emplace_back(last, f);
-    }
-    last = f;
-    return wraps >= 3;
-  }, 20));
+  ASSERT_TRUE(stepUntil(
+      p,
+      [&](int f) {
+        EXPECT_FALSE(p.getIsMovieDone());
+        if (f < 0) {
+          ++blanks;
+          return false;
+        }
+        if (last >= 0 && f < last) {
+          ++wraps;
+          seams.emplace_back(last, f);
+        }
+        last = f;
+        return wraps >= 3;
+      },
+      20));
   EXPECT_EQ(blanks, 0);
   for (auto [before, after] : seams) {
     EXPECT_GE(before, kFrames - 3) << "wrapped from " << before;
@@ -322,7 +368,8 @@ TEST(Player, SpeedScalesPlaybackAndZeroHolds) {
     ASSERT_TRUE(stepUntil(p, [](int f) { return f >= 1; }));
     float pos0 = p.getPosition() * p.getDuration();
     auto t0 = Clock::now();
-    stepUntil(p, [](int) { return false; }, 0.4);
+    stepUntil(
+        p, [](int) { return false; }, 0.4);
     float advanced = p.getPosition() * p.getDuration() - pos0;
     double wall = secondsSince(t0);
     EXPECT_NEAR(advanced / wall, speed, 0.35 * speed) << "speed " << speed;
@@ -331,10 +378,12 @@ TEST(Player, SpeedScalesPlaybackAndZeroHolds) {
   p.setSpeed(0);
   shown(p);
   int held = p.getCurrentFrame();
-  stepUntil(p, [](int) { return false; }, 0.3);
+  stepUntil(
+      p, [](int) { return false; }, 0.3);
   EXPECT_EQ(p.getCurrentFrame(), held);
   p.setSpeed(1);
-  EXPECT_TRUE(stepUntil(p, [&](int f) { return f != held && f >= 0; }, 5));
+  EXPECT_TRUE(stepUntil(
+      p, [&](int f) { return f != held && f >= 0; }, 5));
 
   // Twice the speed reaches the end sooner.
   p.setLoopState(OF_LOOP_NONE);
@@ -361,7 +410,8 @@ TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
   if (p.getSpeed() != -1.0f) {
     // Refused: playback goes on forwards at the old speed.
     EXPECT_EQ(p.getSpeed(), 1.0f);
-    EXPECT_TRUE(stepUntil(p, [](int f) { return f > 40; }, 5));
+    EXPECT_TRUE(stepUntil(
+        p, [](int f) { return f > 40; }, 5));
     return;
   }
   int last = 41;
@@ -447,12 +497,14 @@ TEST(Player, PauseAndStopHoldInPlace) {
     }
     EXPECT_FALSE(p.isPlaying());
     int held = shown(p);
-    stepUntil(p, [](int) { return false; }, 0.3);
+    stepUntil(
+        p, [](int) { return false; }, 0.3);
     // The appsink may hold one frame more than was on screen when it stopped.
     int now = shown(p);
     EXPECT_GE(now, held);
     EXPECT_LE(now, held + 1);
-    stepUntil(p, [](int) { return false; }, 0.2);
+    stepUntil(
+        p, [](int) { return false; }, 0.2);
     EXPECT_EQ(shown(p), now);
     if (round == 0) {
       p.setPaused(false);
@@ -460,12 +512,14 @@ TEST(Player, PauseAndStopHoldInPlace) {
       p.play();
     }
     EXPECT_TRUE(p.isPlaying());
-    EXPECT_TRUE(stepUntil(p, [&](int f) { return f > now + 2; }, 5));
+    EXPECT_TRUE(stepUntil(
+        p, [&](int f) { return f > now + 2; }, 5));
   }
 }
 
 TEST(Player, BadNamesFailFastAndUnloadTheMovieHeldBefore) {
-  const char* names[] = {"missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm"};
+  const char* names[] = {
+      "missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm"};
   ofVideoPlayer p;
   for (const char* name : names) {
     ASSERT_TRUE(p.loadMovie("clip.avi"));
@@ -645,9 +699,10 @@ class RangeServer {
         return;
       }
     }
-    std::string head = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-                       "Content-Type: video/x-msvideo\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                       std::to_string(to - from + 1) + "\r\n";
+    std::string head =
+        std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+        "Content-Type: video/x-msvideo\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(to - from + 1) +
+        "\r\n";
     if (ranged) {
       head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
               std::to_string(body.size()) + "\r\n";
@@ -677,10 +732,13 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
   p.play();
   p.setLoopState(OF_LOOP_NONE);
   int last = -1;
-  ASSERT_TRUE(stepUntil(p, [&](int f) {
-    if (f >= 0) last = f;
-    return p.getIsMovieDone();
-  }, 20));
+  ASSERT_TRUE(stepUntil(
+      p,
+      [&](int f) {
+        if (f >= 0) last = f;
+        return p.getIsMovieDone();
+      },
+      20));
   EXPECT_EQ(last, kFrames - 1);
 
   // Looping over HTTP: no segment end arrives there, yet the movie wraps and never ends.
@@ -689,14 +747,17 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
   p.play();
   last = -1;
   int wraps = 0;
-  ASSERT_TRUE(stepUntil(p, [&](int f) {
-    EXPECT_FALSE(p.getIsMovieDone());
-    if (f >= 0) {
-      if (last >= 0 && f < last) ++wraps;
-      last = f;
-    }
-    return wraps >= 2;
-  }, 20));
+  ASSERT_TRUE(stepUntil(
+      p,
+      [&](int f) {
+        EXPECT_FALSE(p.getIsMovieDone());
+        if (f >= 0) {
+          if (last >= 0 && f < last) ++wraps;
+          last = f;
+        }
+        return wraps >= 2;
+      },
+      20));
 
   EXPECT_FALSE(p.loadMovie("http://127.0.0.1:" + std::to_string(server.port) + "/missing.avi"));
   EXPECT_FALSE(p.isLoaded());

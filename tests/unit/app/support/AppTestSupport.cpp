@@ -66,10 +66,16 @@ int xdotool(const std::string& args) {
 }
 
 namespace {
+// One connection of the tests' own, kept open: a busy X server turns a new connection
+// away now and then.
 struct XConnection {
-  XConnection() : display(XOpenDisplay(nullptr)) {}
-  ~XConnection() {
-    if (display != nullptr) XCloseDisplay(display);
+  XConnection() {
+    static Display* shared = nullptr;
+    for (int i = 0; shared == nullptr && i < 40; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shared = XOpenDisplay(nullptr);
+    }
+    display = shared;
   }
   Display* display;
 };
@@ -111,5 +117,64 @@ void sendCloseRequest(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x.display, window, False, NoEventMask, &event);
+  XFlush(x.display);
+}
+
+namespace {
+void fillCommon(Display* display, Window window, int x, int y, Window& root, Window& subwindow, Time& time, int& outX,
+                int& outY, int& rootX, int& rootY, Bool& sameScreen) {
+  root = DefaultRootWindow(display);
+  subwindow = None;
+  time = CurrentTime;
+  outX = x;
+  outY = y;
+  Window child;
+  XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child);
+  sameScreen = True;
+}
+}  // namespace
+
+void sendKey(unsigned long window, const char* keysymName, bool press, unsigned state) {
+  XConnection x;
+  if (x.display == nullptr) return;
+  XEvent event{};
+  XKeyEvent& k = event.xkey;
+  k.type = press ? KeyPress : KeyRelease;
+  k.display = x.display;
+  k.window = window;
+  fillCommon(x.display, window, 1, 1, k.root, k.subwindow, k.time, k.x, k.y, k.x_root, k.y_root, k.same_screen);
+  k.state = state;
+  k.keycode = XKeysymToKeycode(x.display, XStringToKeysym(keysymName));
+  XSendEvent(x.display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+  XFlush(x.display);
+}
+
+void sendButton(unsigned long window, int xButton, bool press, int px, int py, unsigned state) {
+  XConnection x;
+  if (x.display == nullptr) return;
+  XEvent event{};
+  XButtonEvent& b = event.xbutton;
+  b.type = press ? ButtonPress : ButtonRelease;
+  b.display = x.display;
+  b.window = window;
+  fillCommon(x.display, window, px, py, b.root, b.subwindow, b.time, b.x, b.y, b.x_root, b.y_root, b.same_screen);
+  b.state = state;
+  b.button = static_cast<unsigned>(xButton);
+  XSendEvent(x.display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+  XFlush(x.display);
+}
+
+void sendMotion(unsigned long window, int px, int py, unsigned state) {
+  XConnection x;
+  if (x.display == nullptr) return;
+  XEvent event{};
+  XMotionEvent& m = event.xmotion;
+  m.type = MotionNotify;
+  m.display = x.display;
+  m.window = window;
+  fillCommon(x.display, window, px, py, m.root, m.subwindow, m.time, m.x, m.y, m.x_root, m.y_root, m.same_screen);
+  m.state = state;
+  m.is_hint = NotifyNormal;
+  XSendEvent(x.display, window, True, state != 0 ? ButtonMotionMask : PointerMotionMask, &event);
   XFlush(x.display);
 }

@@ -50,5 +50,14 @@ struct WindowBox {
 };
 WindowBox windowGeometry(unsigned long window);
 std::string windowTitle(unsigned long window);
+// Input sent straight to one window, with its own coordinates and modifier state, so that
+// tests sharing one X server cannot move each other's pointer or focus. x, y are window
+// coordinates; state is an X modifier/button mask (ShiftMask, Button1Mask, ...).
+// X's masks, here so tests need not include Xlib (its macros clash with gtest).
+constexpr unsigned kShiftMask = 1u << 0, kControlMask = 1u << 2, kButton1Mask = 1u << 8, kButton3Mask = 1u << 10;
+void sendKey(unsigned long window, const char* keysymName, bool press, unsigned state = 0);
+void sendButton(unsigned long window, int xButton, bool press, int x, int y, unsigned state = 0);
+void sendMotion(unsigned long window, int x, int y, unsigned state = 0);
+
 // What a window manager sends when the close box is clicked.
 void sendCloseRequest(unsigned long window);
