@@ -247,11 +247,12 @@ class Server:
             if address is None or any(m[0] == address for m in msgs):
                 return tt, msgs
 
-    def drain(self, quiet=0.1):
-        """Drops what was received so far."""
+    def drain(self, quiet=0.1, limit=1.0):
+        """Drops what was received so far (at most `limit` seconds of a steady stream)."""
+        deadline = time.time() + limit
         self.reply.settimeout(quiet)
         try:
-            while True:
+            while time.time() < deadline:
                 self.reply.recv(65536)
         except socket.timeout:
             pass

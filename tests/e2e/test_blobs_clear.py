@@ -49,7 +49,7 @@ def blob_reports(srv, want_nonempty=True, timeout=15):
                 return data, []
             continue
         return data, msgs
-    raise AssertionError("no blob report (%d empty ones)" % len(empty))
+    raise AssertionError("no blob report (%d empty ones); console:\n%s" % (len(empty), "\n".join(srv.console()[-15:])))
 
 
 def track(srv, *extra):
@@ -99,7 +99,7 @@ def test_ring_gives_two_blobs_and_twelve_regions_give_ten(tmp_path):
 
 def test_maximum_area_threshold_and_outlines(tmp_path):
     # 330 x 330 (area 108241) is beyond 640 * 480 / 3 = 102400; 300 x 300 (89401) is not
-    srv = start(tmp_path, frames_with([(0, 0, 330, 330)], after=15) + frames_with([(10, 10, 300, 300)], 0, 200))
+    srv = start(tmp_path, frames_with([(0, 0, 330, 330)], after=15) + frames_with([(10, 10, 300, 300)], 0, 450))
     try:
         track(srv, ("/opencv/plotblobs", 1))
         _, msgs = blob_reports(srv)

@@ -57,8 +57,8 @@ def test_image_setup_none_failure_render_and_close(srv):
 
 def test_alpha_blends_over_the_background(srv):
     bundle(srv, ("/server/bgcolor", 255, 0, 0), ("/image/setup", 2, "half.png"), ("/image/alpha", 2, 5))
-    c = srv.wait_pixel(10, 10, lambda c: not near(c, (255, 0, 0)))
-    assert near(c, (127, 0, 128), 12)
+    srv.wait_pixel(10, 10, lambda c: near(c, (127, 0, 128), 12))
+    srv.wait_pixel(50, 50, lambda c: near(c, (255, 0, 0)))
     bundle(srv, ("/image/alpha", 2, 0))
     srv.wait_pixel(10, 10, lambda c: near(c, (0, 0, 255)))
 

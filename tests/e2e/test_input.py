@@ -49,14 +49,13 @@ def srv():
 
 
 def test_mouse_reports(srv):
-    wid = srv.window_id()
     m, _ = wait_report(srv, "/server/mouse/loc")
     assert m == ("/server/mouse/loc", [0, 0])
-    xdo("mousemove", "--window", wid, 50, 60)
+    xdo("mousemove", "--sync", 50, 60)  # the window lies at 0, 0 of its own screen
     m, _ = wait_report(srv, "/server/mouse/moved")
     assert m == ("/server/mouse/moved", [50, 60])
     srv.drain()
-    xdo("click", "--window", wid, 3)  # right button: GLUT's 2
+    xdo("click", 3)  # right button: GLUT's 2
     m1, seen = wait_report(srv, "/server/mouse/released")
     pressed = [x for x in seen if x[0] == "/server/mouse/pressed"]
     assert pressed == [("/server/mouse/pressed", [50, 60, 2])]
@@ -64,14 +63,14 @@ def test_mouse_reports(srv):
     m, _ = wait_report(srv, "/server/mouse/loc")
     assert m == ("/server/mouse/loc", [50, 60])
     # a drag with the left button, out of the window: unclamped
-    xdo("mousedown", "--window", wid, 1)
-    xdo("mousemove", "--window", wid, 70, 80)
+    xdo("mousedown", 1)
+    xdo("mousemove", "--sync", 70, 80)
     m, _ = wait_report(srv, "/server/mouse/dragged")
     assert m == ("/server/mouse/dragged", [70, 80, 0])
-    xdo("mousemove", "--window", wid, 400, 300)
+    xdo("mousemove", "--sync", 400, 300)
     m, _ = wait_report(srv, "/server/mouse/dragged")
     assert m == ("/server/mouse/dragged", [400, 300, 0])
-    xdo("mouseup", "--window", wid, 1)
+    xdo("mouseup", 1)
     m, _ = wait_report(srv, "/server/mouse/released")
     assert m == ("/server/mouse/released", [400, 300, 0])
 
