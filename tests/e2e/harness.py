@@ -269,7 +269,7 @@ class Server:
     def window_id(self, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            r = subprocess.run(["xdotool", "search", "--name", "^%s$" % re.escape(self.title)],
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(self.title)],
                                capture_output=True, text=True)
             ids = [int(x) for x in r.stdout.split()]
             for wid in ids:

@@ -96,7 +96,7 @@ def camera_server(root, settings=None, media=None, files=None):
 def test_camera_views_follow_the_camera(cams):
     with camera_server(cams) as srv:
         bundle(srv, ("/grabber/setup", 0), ("/grabber/x", 0, 5), ("/grabber/y", 0, 5))
-        assert near(srv.pixel(10, 10), WHITE)  # no camera yet: nothing drawn
+        srv.wait_pixel(10, 10, lambda c: near(c, WHITE))  # no camera yet: nothing drawn
         srv.send("/server/initGrabberDevice", 0)
         srv.wait_pixel(10, 10, lambda c: near(c, (255, 255, 0)))
         # init while open: ignored silently
@@ -123,7 +123,7 @@ def test_missing_device_prints_its_line_and_stays_closed(cams):
         srv.send("/server/initGrabberDevice", 7)
         srv.wait_line("Tamberlin error : could not init grabber device with ID 7 ", timeout=15)
         bundle(srv, ("/grabber/setup", 0))
-        assert near(srv.pixel(3, 3), WHITE)
+        srv.wait_pixel(3, 3, lambda c: near(c, WHITE))
 
 
 def test_camera_is_asked_for_the_window_size(tmp_path):
@@ -183,8 +183,7 @@ def test_media_load_switch(tmp_path, switch, loads):
     with media_server(media, files={"red.png": red}) as srv:
         srv.sync()
         assert ("trying to load data from media_load.xml file" in srv.out()) == loads
-        c = srv.pixel(5, 5)
-        assert near(c, (255, 0, 0)) == loads
+        srv.wait_pixel(5, 5, lambda c: near(c, (255, 0, 0) if loads else WHITE))
 
 
 def test_media_list_missing_or_wrapped(tmp_path):
@@ -210,7 +209,7 @@ def test_movie_entry_defaults_and_entry_order(movie, tmp_path):
         assert out[start + 2] == "media_load.xml : video entry 1 names slot 40, which does not exist, entry skipped"
         assert out[start + 3:start + 5] == ["loaded image", "loaded image"]
         # movie at 0, 0 drawn 100 x 100, looping and playing; image above it at 150 (100 x 100)
-        assert not near(srv.pixel(50, 50), WHITE)
+        srv.wait_pixel(50, 50, lambda c: not near(c, WHITE) and not near(c, (0, 0, 0)))
         assert near(srv.pixel(105, 50), WHITE)
         assert near(srv.pixel(160, 50), (255, 0, 0))
         assert near(srv.pixel(210, 50), (255, 0, 0))
@@ -224,7 +223,8 @@ def test_two_entries_for_one_slot(movie):
              "<video><numID>0</numID><x>30</x><width>20</width><height>20</height><loop>0</loop></video>")
     with media_server(media, files={"clip.webm": movie}) as srv:
         assert "movie parameter is none, cannot load it" in srv.out()
-        assert not near(srv.pixel(35, 5), WHITE)  # the earlier movie, placed by the later entry
+        # the earlier movie, placed by the later entry
+        srv.wait_pixel(35, 5, lambda c: not near(c, WHITE) and not near(c, (0, 0, 0)))
         assert near(srv.pixel(5, 5), WHITE)
         srv.recv("/player/done", timeout=10)  # the later entry plays it once
 
@@ -240,7 +240,7 @@ def test_camera_entries_without_a_camera(tmp_path):
         errors = [l for l in out[i + 1:] if l.startswith("Tamberlin error")]
         assert errors == ["Tamberlin error : could not init grabber device with ID %d " % d for d in range(20)]
         assert "could not init grabber device, do you have a camera connected to the computer??" in out
-        assert near(srv.pixel(5, 5), (255, 0, 0))
+        srv.wait_pixel(5, 5, lambda c: near(c, (255, 0, 0)))
 
 
 def test_camera_that_opens_at_id_2(tmp_path):

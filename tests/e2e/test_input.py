@@ -115,9 +115,13 @@ def test_orderly_end(srv, how):
         delete = d.intern_atom("WM_DELETE_WINDOW")
         ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev)
-        d.flush()
+        d.sync()
         d.close()
-    assert srv.proc.wait(15) == 0
+    try:
+        status = srv.proc.wait(15)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
+    assert status == 0
     time.sleep(0.2)
     out = srv.out()
     i = out.index("closing down app...................")
