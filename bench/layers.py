@@ -3,7 +3,8 @@
 clip at its natural size, in a 1280 x 720 window paced at 24 fps, against the target of 24.
 Frames are counted through "/server/reportinput" 1: the server then sends one
 "/server/mouse/loc" per frame. Run on all cores, then with the server restricted to cores 0 and
-1 (taskset; the X server stays unrestricted). Usage: bench/layers.py [seconds]"""
+1 (taskset; the X server stays unrestricted). With pacing switched off ("/server/fps" 0) the
+same count shows the headroom. Usage: bench/layers.py [seconds]"""
 
 import os
 import socket
@@ -48,7 +49,12 @@ def run(clip, slots, binary):
         cpu0, t0 = benchlib.cpu_seconds(srv.proc.pid), time.monotonic()
         frames = count_frames(srv, SECONDS)
         cpu1, t1 = benchlib.cpu_seconds(srv.proc.pid), time.monotonic()
-        return frames / (t1 - t0), (cpu1 - cpu0) / (t1 - t0)
+        # headroom: the same slots with frame pacing off
+        srv.send("/server/fps", 0)
+        count_frames(srv, 1)
+        u0 = time.monotonic()
+        unpaced = count_frames(srv, SECONDS / 2) / (time.monotonic() - u0)
+        return frames / (t1 - t0), (cpu1 - cpu0) / (t1 - t0), unpaced
 
 
 def main():
@@ -62,9 +68,9 @@ def main():
         os.chmod(wrapper, 0o755)
         for label, binary in (("all %d cores" % os.cpu_count(), real), ("2 cores (taskset -c 0,1)", wrapper)):
             for slots in SLOTS:
-                fps, cores = run(clip, slots, binary)
-                print("  %-26s %2d slots: %5.1f frames/s, server cpu %4.2f cores" % (label, slots, fps, cores),
-                      flush=True)
+                fps, cores, unpaced = run(clip, slots, binary)
+                print("  %-26s %2d slots: %5.1f frames/s, server cpu %4.2f cores; unpaced (fps 0) %6.1f frames/s" % (
+                    label, slots, fps, cores, unpaced), flush=True)
                 benchlib.summary("layers %d slots, %s" % (slots, label.split(" (")[0]), fps, "fps", "target frame rate",
                                  TARGET, fps / TARGET, "1.0")
     harness.BIN = real

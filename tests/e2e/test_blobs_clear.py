@@ -162,3 +162,42 @@ def test_clear_with_no_slots():
         srv.send("/server/clear")
         srv.wait_line("clearing all objects in server")
         srv.sync()
+
+
+def test_tracking_switched_on_before_the_camera_opens(tmp_path):
+    srv = start(tmp_path, frames_with([(300, 200, 6, 6)], background=12, after=60))
+    try:
+        srv.send("/opencv", 1)
+        srv.sync()
+        srv.send("/server/initGrabberDevice", 0)
+        _, msgs = blob_reports(srv)
+        assert msgs == [("/server/opencv", [0, 302, 202])]
+    finally:
+        srv.stop()
+
+
+def test_camera_reopened_at_another_size(tmp_path):
+    root = str(tmp_path / "cams")
+    camera_frames(os.path.join(root, "cam0"), frames_with([], background=40, after=0))
+    camera_frames(os.path.join(root, "cam1"), frames_with([], background=0, after=80, w=320, h=240))
+    port = free_port_pair()
+    srv = Server(port=port, settings=settings_xml(port, size=(W, H), fps=30, verbose=0),
+                 env={"TAMBERLIN_CAMERA_SOURCE": camera_source(root)})
+    try:
+        srv.welcome()
+        track(srv)
+        blob_reports(srv, want_nonempty=False)
+        srv.send("/server/closeGrabberDevice")
+        srv.send("/server/initGrabberDevice", 1)
+        srv.wait_line("in setFromPixels, size mismatch", stream="err", exact=False)
+        blob_reports(srv, want_nonempty=False)  # reports go on, from the last frame copied
+        srv.send("/opencv", 1)
+        srv.wait_line("in allocate, reallocating a ofxCvImage", stream="err", exact=False)
+        srv.sync()
+        time.sleep(0.3)
+        before = len([l for l in srv.err() if "size mismatch" in l])
+        blob_reports(srv, want_nonempty=False)
+        time.sleep(0.5)
+        assert len([l for l in srv.err() if "size mismatch" in l]) == before
+    finally:
+        srv.stop()

@@ -126,20 +126,20 @@ def test_missing_device_prints_its_line_and_stays_closed(cams):
         srv.wait_pixel(3, 3, lambda c: near(c, WHITE))
 
 
-def test_camera_is_asked_for_the_window_size(tmp_path):
-    port = None
-    settings = None
+@pytest.mark.parametrize("fullscreen, width", [(0, 300), (1, 1280)])
+def test_camera_is_asked_for_the_window_or_screen_size(fullscreen, width):
     from harness import free_port_pair
 
     port = free_port_pair()
-    settings = settings_xml(port, size=(300, 200), fps=30)
+    settings = settings_xml(port, size=(300, 200), fps=30, fullscreen=fullscreen)
     s = Server(port=port, settings=settings,
                env={"TAMBERLIN_CAMERA_SOURCE": "videotestsrc pattern=solid-color foreground-color=0xff00ff00"})
     try:
         s.welcome()
-        bundle(s, ("/server/initGrabberDevice", 0), ("/grabber/setup", 0), ("/grabber/x", 0, -290))
-        s.wait_pixel(5, 5, lambda c: near(c, (0, 255, 0)))  # 300 wide: covers -290 .. 9
-        assert near(s.pixel(12, 5), WHITE)
+        # the view at its natural size, moved left so that only its last 10 columns show
+        bundle(s, ("/server/initGrabberDevice", 0), ("/grabber/setup", 0), ("/grabber/x", 0, 10 - width))
+        s.wait_pixel(5, 5, lambda c: near(c, (0, 255, 0)))
+        s.wait_pixel(12, 5, lambda c: near(c, WHITE))
     finally:
         s.stop()
 

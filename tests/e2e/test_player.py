@@ -164,3 +164,14 @@ def test_empty_slot_and_bad_files(srv, tmp_path):
         srv.recv("/player/done", timeout=10)
     srv.sync()
     assert srv.proc.poll() is None
+
+
+def test_close_gives_the_next_movie_a_moving_picture_again(srv):
+    load(srv, 0)
+    srv.send("/player/render", 0, 0)
+    srv.send("/player/x", 0, 50)
+    srv.send("/player/close", 0)
+    load(srv, 0)
+    srv.send("/player/frame", 0, 12)
+    # drawn at 0, 0 again, and its texture use is on: the seek shows
+    srv.wait_pixel(30, 20, lambda c: near(c, frame_color(12), 12))
