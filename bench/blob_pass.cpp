@@ -1,14 +1,13 @@
 // The blob pass through the toolkit's image classes, exactly as the server runs it, beside the
 // same OpenCV steps called directly, on the same frames in the same run.
 // Usage: bench_blob_pass [rounds] [steps]   ("steps" adds the time of each step)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -130,14 +129,23 @@ void printSteps(ToolkitPass& t, DirectPass& d, const Scene& s, int n) {
   t.run(px);
   d.run(px);
   std::printf("  toolkit steps us: setFromPixels %.1f, gray %.1f, absDiff %.1f, threshold %.1f, findContours %.1f\n",
-              timeStep([&] { t.colorImage.setFromPixels(px, w, h); }, n), timeStep([&] { t.grayImage = t.colorImage; }, n),
+              timeStep([&] { t.colorImage.setFromPixels(px, w, h); }, n),
+              timeStep([&] { t.grayImage = t.colorImage; }, n),
               timeStep([&] { t.grayDifference.absDiff(t.grayBackground, t.grayImage); }, n),
               timeStep([&] { t.grayDifference.threshold(kThreshold, false); }, n),
-              timeStep([&] { t.grayDifference.absDiff(t.grayBackground, t.grayImage);
-                             t.grayDifference.threshold(kThreshold, false);
-                             t.contourFinder.findContours(t.grayDifference, 20, maxArea, 10, true, true); }, n) -
-                  timeStep([&] { t.grayDifference.absDiff(t.grayBackground, t.grayImage);
-                                 t.grayDifference.threshold(kThreshold, false); }, n));
+              timeStep(
+                  [&] {
+                    t.grayDifference.absDiff(t.grayBackground, t.grayImage);
+                    t.grayDifference.threshold(kThreshold, false);
+                    t.contourFinder.findContours(t.grayDifference, 20, maxArea, 10, true, true);
+                  },
+                  n) -
+                  timeStep(
+                      [&] {
+                        t.grayDifference.absDiff(t.grayBackground, t.grayImage);
+                        t.grayDifference.threshold(kThreshold, false);
+                      },
+                      n));
   cv::Mat frame(h, w, CV_8UC3, const_cast<unsigned char*>(px));
   cv::Mat binary;
   cv::threshold(d.diff, binary, 0, 255, cv::THRESH_BINARY);
@@ -145,7 +153,12 @@ void printSteps(ToolkitPass& t, DirectPass& d, const Scene& s, int n) {
               timeStep([&] { cv::cvtColor(frame, d.gray, cv::COLOR_RGB2GRAY); }, n),
               timeStep([&] { cv::absdiff(d.background, d.gray, d.diff); }, n),
               timeStep([&] { cv::threshold(d.diff, d.diff, kThreshold, 255, cv::THRESH_BINARY); }, n),
-              timeStep([&] { d.contours.clear(); cv::findContours(binary, d.contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE); }, n));
+              timeStep(
+                  [&] {
+                    d.contours.clear();
+                    cv::findContours(binary, d.contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+                  },
+                  n));
 }
 
 double median(std::vector<double> v) {

@@ -4,16 +4,19 @@ drawn over a small window paced at 120 fps. The window's pixel is read back as f
 answers, and every change of frame is stamped. The seam is the time from the first sight of
 the last frame of one pass to the first sight of frame 0 of the next, that is how long the
 last frame stayed up; it is set against one frame period (41.7 ms) and against how long the
-other frames stayed up in the same run. Usage: bench/loop_seam.py [seconds]"""
+other frames stayed up in the same run. A frame missing at the seam shows as a wrap from an
+earlier frame than the last, a frame held as a wrap that stays up longer. VP8/webm and
+MJPEG/avi clips are measured in turn. Usage: bench/loop_seam.py [seconds]"""
 
 import os
+import subprocess
 import sys
 import time
 
 import benchlib
 from benchlib import harness, media
 
-SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 10
+SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 6
 FRAMES = 12
 FPS = 24
 PERIOD = 1.0 / FPS
@@ -24,10 +27,27 @@ def color(i):
     return (20 * i, 240 - 20 * i, 96)
 
 
+REFERENCE = [color(i) for i in range(FRAMES)]
+
+
+def calibrate(clip, work):
+    """The colours the decoder really gives for each frame (lossy codecs shift them)."""
+    raw = os.path.join(work, "decoded.rgb")
+    subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + clip, "!", "decodebin", "!", "videoconvert", "!",
+                    "video/x-raw,format=RGB", "!", "filesink", "location=" + raw], check=True, stdout=subprocess.DEVNULL)
+    with open(raw, "rb") as f:
+        data = f.read()
+    size = 64 * 48 * 3
+    centre = (24 * 64 + 32) * 3
+    REFERENCE[:] = [tuple(data[i * size + centre : i * size + centre + 3]) for i in range(len(data) // size)]
+    if len(REFERENCE) != FRAMES:
+        sys.exit("the clip decodes to %d frames, not %d" % (len(REFERENCE), FRAMES))
+
+
 def classify(rgb):
     best, dist = None, 1e9
-    for i in range(FRAMES):
-        d = sum(abs(a - b) for a, b in zip(rgb, color(i)))
+    for i, ref in enumerate(REFERENCE):
+        d = sum(abs(a - b) for a, b in zip(rgb, ref))
         if d < dist:
             best, dist = i, d
     return best if dist <= 30 else None
@@ -55,16 +75,17 @@ def sample(srv, seconds):
         d.close()
 
 
-def main():
-    print("Loop seam: %d-frame clip at %d fps, window paced at 120 fps, %g s sampled; %s" % (
-        FRAMES, FPS, SECONDS, benchlib.machine()), flush=True)
-    with benchlib.xvfb(), benchlib.tempdir() as work:
-        clip = media.make_clip(os.path.join(work, "count.webm"), frames=FRAMES, w=64, h=48, fps=FPS, color=color)
+def measure(encoder):
+    with benchlib.tempdir() as work:
+        name = "count.webm" if encoder == "vp8" else "count.avi"
+        clip = media.make_clip(os.path.join(work, name), frames=FRAMES, w=64, h=48, fps=FPS, color=color,
+                               encoder=encoder)
+        calibrate(clip, work)
         port = harness.free_port_pair()
         settings = harness.settings_xml(port, size=(160, 120), pos=(0, 0), fps=120, verbose=0)
-        with harness.Server(settings=settings, port=port, files={"count.webm": clip}) as srv:
+        with harness.Server(settings=settings, port=port, files={name: clip}) as srv:
             srv.welcome(20)
-            srv.send("/player/setup", 0, "count.webm")
+            srv.send("/player/setup", 0, name)
             srv.send("/player/width", 0, 160)
             srv.send("/player/height", 0, 120)
             srv.send("/player/loop", 0, 1)
@@ -76,29 +97,51 @@ def main():
     for (t0, f0), (t1, f1) in zip(changes, changes[1:]):
         if f1 < f0:
             wraps[(f0, f1)] = wraps.get((f0, f1), 0) + 1
-        if f0 == FRAMES - 1 and f1 == 0:
+            # how long the last frame shown before the wrap stayed up, whichever frame it was
             seams.append(t1 - t0)
         elif f1 == f0 + 1:
             steps.append(t1 - t0)
         else:
             skipped += 1
-    # the first and the last change of a sampled stretch may be cut short; they are steps of
-    # their own above only when both ends were seen
-    print("  %.0f reads/s; %d frame changes, %d seams, %d out-of-order changes (frames skipped or repeated)" % (
-        rate, len(changes), len(seams), skipped))
-    print("  wraps seen (last frame shown -> first frame shown after it: count): %s" % ", ".join(
+    cycles = [b[0] - a[0] for a, b in zip([c for c in changes if c[1] == changes[0][1]],
+                                          [c for c in changes if c[1] == changes[0][1]][1:])]
+    label = "VP8/webm" if encoder == "vp8" else "MJPEG/avi"
+    print("  %s: %.0f reads/s; %d frame changes, %d wraps, %d other skips or repeats" % (
+        label, rate, len(changes), len(seams), skipped))
+    print("    wraps (last frame seen -> first frame seen after it: count): %s" % ", ".join(
         "%d->%d: %d" % (a, b, n) for (a, b), n in sorted(wraps.items())))
+    wrap_at = [i for i, ((_, f0), (_, f1)) in enumerate(zip(changes, changes[1:])) if f1 < f0]
+    if len(wrap_at) >= 2:
+        one = changes[wrap_at[0] + 1 : wrap_at[1] + 2]
+        print("    one pass as seen (frame:ms up): %s" % " ".join(
+            "%d:%.0f" % (f, 1000 * (t1 - t)) for (t, f), (t1, _) in zip(one, one[1:])))
     if not seams or not steps:
         sys.exit("no loop seen: %r" % changes[:20])
-    print("  other frames stayed up: median %.1f ms, max %.1f ms" % (1000 * benchlib.median(steps), 1000 * max(steps)))
-    print("  last frame before the seam: median %.1f ms, max %.1f ms, min %.1f ms" % (
+    print("    one pass: median %.1f ms (%d frames are %.1f ms)" % (
+        1000 * benchlib.median(cycles), FRAMES, 1000 * FRAMES * PERIOD) if cycles else "    one pass: not seen")
+    print("    other frames stayed up: median %.1f ms, max %.1f ms" % (1000 * benchlib.median(steps), 1000 * max(steps)))
+    print("    frame before the wrap stayed up: median %.1f ms, max %.1f ms, min %.1f ms" % (
         1000 * benchlib.median(seams), 1000 * max(seams), 1000 * min(seams)))
     s = 1000 * benchlib.median(seams)
-    benchlib.summary("loop seam (median)", s, "ms", "one frame period", 1000 * PERIOD, s / (1000 * PERIOD), "~1.0")
-    benchlib.summary("loop seam (worst)", 1000 * max(seams), "ms", "one frame period", 1000 * PERIOD,
+    benchlib.summary("loop seam %s (median)" % label, s, "ms", "one frame period", 1000 * PERIOD, s / (1000 * PERIOD),
+                     "~1.0")
+    benchlib.summary("loop seam %s (worst)" % label, 1000 * max(seams), "ms", "one frame period", 1000 * PERIOD,
                      max(seams) / PERIOD)
-    benchlib.summary("loop seam vs other frames", s, "ms", "median other frame", 1000 * benchlib.median(steps),
-                     s / (1000 * benchlib.median(steps)))
+    if cycles:
+        c = 1000 * benchlib.median(cycles)
+        benchlib.summary("loop pass %s" % label, c, "ms", "%d frame periods" % FRAMES, 1000 * FRAMES * PERIOD,
+                         c / (1000 * FRAMES * PERIOD), "1.0")
+    seen = {f for _, f in changes}
+    missing = [i for i in range(FRAMES) if i not in seen]
+    print("    frames never seen: %s" % (missing or "none"))
+
+
+def main():
+    print("Loop seam: %d-frame clip at %d fps, window paced at 120 fps, %g s sampled per clip; %s" % (
+        FRAMES, FPS, SECONDS, benchlib.machine()), flush=True)
+    with benchlib.xvfb():
+        for encoder in ("vp8", "mjpeg"):
+            measure(encoder)
 
 
 if __name__ == "__main__":

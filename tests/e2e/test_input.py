@@ -1,12 +1,13 @@
 """Mouse and key reports from real X input, and the end of the program."""
 
-import socket
+import os
 import subprocess
 import time
 
 import pytest
 
-from harness import Server, parse_packet, settings_xml, free_port_pair
+from harness import Server, free_port_pair, osc_bundle, osc_message, parse_packet, settings_xml
+from media import make_clip
 
 
 def xdo(*args):
@@ -38,10 +39,22 @@ def wait_report(srv, address, timeout=5):
     raise AssertionError("no %s; saw %r" % (address, seen[-10:]))
 
 
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp")
+
+
+@pytest.fixture(scope="module")
+def clip(tmp_path_factory):
+    return make_clip(str(tmp_path_factory.mktemp("clip") / "c.webm"), frames=24)
+
+
 @pytest.fixture
-def srv():
+def srv(clip):
     port = free_port_pair()
-    s = Server(port=port, settings=settings_xml(port, size=(320, 240), pos=(0, 0), reportinput=1, fps=30))
+    # in the sanitizer build, an orderly end must leave no leak of the server's own
+    leaks = {"ASAN_OPTIONS": "detect_leaks=1", "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
+             "TAMBERLIN_CAMERA_SOURCE": "videotestsrc is-live=true"}
+    s = Server(port=port, settings=settings_xml(port, size=(320, 240), pos=(0, 0), reportinput=1, fps=30), env=leaks,
+               files={"c.webm": clip})
     s.welcome()
     s.window_id()
     yield s
@@ -101,6 +114,11 @@ def test_no_reports_unless_reportinput_is_1(srv):
 @pytest.mark.parametrize("how", ["escape", "closebox"])
 def test_orderly_end(srv, how):
     wid = srv.window_id()
+    # a playing movie, an image-less slot, the camera open and tracking on: all released at the end
+    srv.send_raw(osc_bundle(osc_message("/player/setup", 2, "c.webm"), osc_message("/player/loop", 2, 1),
+                            osc_message("/player/play", 2, 1), osc_message("/server/initGrabberDevice", 0),
+                            osc_message("/grabber/setup", 1), osc_message("/opencv", 1)))
+    srv.sync()
     if how == "escape":
         xdo("windowfocus", "--sync", wid)
         xdo("key", "--window", wid, "Escape")
@@ -126,3 +144,4 @@ def test_orderly_end(srv, how):
     out = srv.out()
     i = out.index("closing down app...................")
     assert out[i + 1] == "clearing all objects in server"
+    assert not [l for l in srv.err() if "Sanitizer" in l], "\n".join(srv.err())

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the server and the bench programs into build-bench and runs every benchmark in turn.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-bench -j"$(nproc)" --target tamberlin bench_osc_burst bench_blob_pass bench_glut_window >/dev/null
+export TAMBERLIN_BUILD=build-bench
+for b in osc_ingest startup playback_cost layers loop_seam blob_pass; do
+  echo "== $b"
+  bench/$b.py
+done
