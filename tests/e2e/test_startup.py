@@ -8,6 +8,18 @@ import pytest
 from harness import Server, free_port_pair, near, settings_xml
 
 
+def require_free_ports(*ports):
+    """The default ports are fixed: skip when another program holds one of them."""
+    for p in ports:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind(("127.0.0.1", p))
+        except OSError:
+            pytest.skip("port %d is taken on this machine" % p)
+        finally:
+            s.close()
+
+
 def window_geometry(server):
     wid = server.window_id()
     out = subprocess.run(["xdotool", "getwindowgeometry", str(wid)], capture_output=True, text=True).stdout
@@ -20,14 +32,7 @@ def window_geometry(server):
 def test_defaults_without_settings_file():
     # Without serversettings.xml the server must use port 9000 and answer on 9001; skip when
     # another program holds either port.
-    for p in (9000, 9001):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind(("127.0.0.1", p))
-        except OSError:
-            pytest.skip("port %d is taken on this machine" % p)
-        finally:
-            s.close()
+    require_free_ports(9000, 9001)
     with Server(settings=False, port=9000) as srv:
         raw = srv.recv_raw(15)
         assert raw is not None, srv.console()
@@ -68,13 +73,7 @@ def test_port_forms(port_text):
     ["<port></port>", "<port>   </port>", "<port><!-- c -->%d</port>"],
 )
 def test_empty_or_commented_port_means_9000(port_element):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        s.bind(("127.0.0.1", 9000))
-    except OSError:
-        pytest.skip("port 9000 is taken on this machine")
-    finally:
-        s.close()
+    require_free_ports(9000, 9001)
     settings = "<Tamberlin>%s<size><width>160</width><height>120</height></size></Tamberlin>" % (
         port_element.replace("%d", "1234")
     )
@@ -101,13 +100,7 @@ def test_two_port_elements_first_counts_and_settings_apply():
 
 
 def test_root_of_another_name_takes_every_default():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        s.bind(("127.0.0.1", 9000))
-    except OSError:
-        pytest.skip("port 9000 is taken on this machine")
-    finally:
-        s.close()
+    require_free_ports(9000, 9001)
     settings = "<tamberlin><port>%d</port><title>x</title></tamberlin>" % free_port_pair()
     with Server(settings=settings, port=9000) as srv:
         srv.welcome()

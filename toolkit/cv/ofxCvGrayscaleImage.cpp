@@ -1,7 +1,6 @@
 #include "ofxCvGrayscaleImage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -29,21 +28,7 @@ bool usable(const char* operation, const ofxCvImage& target, const ofxCvImage& s
 
 void ofxCvGrayscaleImage::allocate(int w, int h) { allocateMat(w, h, CV_8UC1); }
 
-void ofxCvGrayscaleImage::setFromPixels(const unsigned char* pixels, int w, int h) {
-  if (!bAllocated) {
-    ofLog(OF_LOG_ERROR, "in setFromPixels, image not allocated");
-    return;
-  }
-  if (w != width || h != height) {
-    ofLog(OF_LOG_ERROR, "in setFromPixels, size mismatch");
-    return;
-  }
-  if (pixels == nullptr) {
-    ofLog(OF_LOG_ERROR, "in setFromPixels, no pixels given");
-    return;
-  }
-  std::memcpy(mat->data, pixels, static_cast<size_t>(w) * h);
-}
+void ofxCvGrayscaleImage::setFromPixels(const unsigned char* pixels, int w, int h) { copyFromPixels(pixels, w, h); }
 
 ofxCvGrayscaleImage& ofxCvGrayscaleImage::operator=(const ofxCvColorImage& color) {
   if (!usable("operator=", *this, color)) return *this;

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 
 #include "ofLog.h"
@@ -56,4 +58,20 @@ void ofxCvImage::draw(float x, float y, float w, float h) {
   // Pixels can change through getPixels() or getCvImage() at any time, so upload on every draw.
   texture.loadData(mat->data, width, height, mat->channels() == 1 ? GL_LUMINANCE : GL_RGB);
   texture.draw(x, y, w, h);
+}
+
+void ofxCvImage::copyFromPixels(const unsigned char* pixels, int w, int h) {
+  if (!bAllocated) {
+    ofLog(OF_LOG_ERROR, "in setFromPixels, image not allocated");
+    return;
+  }
+  if (w != width || h != height) {
+    ofLog(OF_LOG_ERROR, "in setFromPixels, size mismatch");
+    return;
+  }
+  if (pixels == nullptr) {
+    ofLog(OF_LOG_ERROR, "in setFromPixels, no pixels given");
+    return;
+  }
+  std::memcpy(mat->data, pixels, static_cast<size_t>(w) * h * mat->channels());
 }

@@ -31,6 +31,9 @@ class ofxCvImage {
 
  protected:
   void allocateMat(int w, int h, int type);
+  // Copies w x h pixels of the image's channel count when w, h are its size; otherwise logs
+  // "in setFromPixels, size mismatch" and leaves the image as it is.
+  void copyFromPixels(const unsigned char* pixels, int w, int h);
   std::unique_ptr<cv::Mat> mat;
   ofTexture texture;
   bool bAllocated = false;
