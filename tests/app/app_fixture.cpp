@@ -118,9 +118,9 @@ void AppFixture::TearDown() {
 void AppFixture::start(const std::string& extraSettings, const std::string& mediaList) {
   port = freePortPair();
   ASSERT_NE(port, 0);
-  writeFile(dataDir() + "serversettings.xml",
-            "<Tamberlin><port>" + std::to_string(port) + "</port><size><width>320</width><height>240</height>" +
-                "</size><fps>0</fps>" + extraSettings + "</Tamberlin>");
+  writeFile(dataDir() + "serversettings.xml", "<Tamberlin><port>" + std::to_string(port) +
+                                                  "</port><size><width>320</width><height>240</height>" +
+                                                  "</size><fps>0</fps>" + extraSettings + "</Tamberlin>");
   if (!mediaList.empty()) writeFile(dataDir() + "media_load.xml", mediaList);
   fromServer = std::make_unique<ofxOscReceiver>();
   ASSERT_TRUE(fromServer->setup(port + 1));

@@ -98,12 +98,13 @@ def test_ring_gives_two_blobs_and_twelve_regions_give_ten(tmp_path):
 
 
 def test_maximum_area_threshold_and_outlines(tmp_path):
-    # 330 x 330 (area 108241) is beyond 640 * 480 / 3 = 102400; 300 x 300 (89401) is not
-    srv = start(tmp_path, frames_with([(0, 0, 330, 330)], after=15) + frames_with([(10, 10, 300, 300)], 0, 450))
+    # the area of a 321 x 321 square is 320 * 320 = 640 * 480 / 3: not below the maximum;
+    # a 320 x 321 one (319 * 320) is
+    srv = start(tmp_path, frames_with([(0, 0, 321, 321)], after=15) + frames_with([(10, 10, 320, 321)], 0, 450))
     try:
         track(srv, ("/opencv/plotblobs", 1))
         _, msgs = blob_reports(srv)
-        assert msgs == [("/server/opencv", [0, 159, 159])]
+        assert msgs == [("/server/opencv", [0, 169, 170])]
         srv.wait_pixel(10, 100, lambda c: near(c, (221, 0, 204), 30) or near(c, (0, 255, 255), 30))
         srv.send("/opencv/threshold", 255)
         srv.sync()

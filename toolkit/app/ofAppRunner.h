@@ -31,7 +31,7 @@ std::vector<unsigned char> ofReadWindowPixels(int x, int y, int w, int h);
 void ofSetWindowTitle(const std::string& title);
 void ofSetFullscreen(bool fullscreen);  // applied when the next frame is drawn
 void ofToggleFullscreen();
-int ofGetWindowMode();                  // OF_WINDOW or OF_FULLSCREEN, requests included
+int ofGetWindowMode();  // OF_WINDOW or OF_FULLSCREEN, requests included
 void ofSetWindowShape(int w, int h);
 void ofSetWindowPosition(int x, int y);
 int ofGetWindowPositionX();

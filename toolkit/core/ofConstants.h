@@ -17,7 +17,12 @@ enum ofLogLevel {
 };
 
 // Pixel layouts of images and textures
-enum ofImageType { OF_IMAGE_GRAYSCALE = 0x00, OF_IMAGE_COLOR = 0x01, OF_IMAGE_COLOR_ALPHA = 0x02, OF_IMAGE_UNDEFINED = 0x03 };
+enum ofImageType {
+  OF_IMAGE_GRAYSCALE = 0x00,
+  OF_IMAGE_COLOR = 0x01,
+  OF_IMAGE_COLOR_ALPHA = 0x02,
+  OF_IMAGE_UNDEFINED = 0x03
+};
 
 // Special keys arrive as this offset plus GLUT's key code
 #define OF_KEY_MODIFIER 0x0100

@@ -10,12 +10,18 @@ std::atomic<int> currentLevel{OF_LOG_WARNING};
 
 const char* levelName(ofLogLevel level) {
   switch (level) {
-    case OF_LOG_VERBOSE: return "verbose";
-    case OF_LOG_NOTICE: return "notice";
-    case OF_LOG_WARNING: return "warning";
-    case OF_LOG_ERROR: return "error";
-    case OF_LOG_FATAL_ERROR: return "fatal";
-    default: return "log";
+    case OF_LOG_VERBOSE:
+      return "verbose";
+    case OF_LOG_NOTICE:
+      return "notice";
+    case OF_LOG_WARNING:
+      return "warning";
+    case OF_LOG_ERROR:
+      return "error";
+    case OF_LOG_FATAL_ERROR:
+      return "fatal";
+    default:
+      return "log";
   }
 }
 }  // namespace

@@ -20,7 +20,8 @@ bool ofIsNetworkName(const std::string& name) {
   if (pos == std::string::npos || pos == 0) return false;
   for (size_t i = 0; i < pos; ++i) {
     char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return false;
   }
   return true;
@@ -33,9 +34,7 @@ std::string ofToDataPath(const std::string& path) {
   return dataRoot + path;
 }
 
-float ofGetElapsedTimef() {
-  return std::chrono::duration<float>(std::chrono::steady_clock::now() - startTime).count();
-}
+float ofGetElapsedTimef() { return std::chrono::duration<float>(std::chrono::steady_clock::now() - startTime).count(); }
 
 unsigned long long ofGetElapsedTimeMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime).count();

@@ -3,7 +3,6 @@
 #include <GL/gl.h>
 
 #include <cstring>
-
 #include <opencv2/core.hpp>
 
 #include "ofLog.h"

@@ -20,7 +20,8 @@ void ofPopStyle();
 
 void ofRect(float x, float y, float w, float h);
 // An open line through the points, in order.
-void ofDrawLineStrip(const std::vector<ofPoint>& points, float offsetX = 0, float offsetY = 0, float scaleX = 1, float scaleY = 1);
+void ofDrawLineStrip(const std::vector<ofPoint>& points, float offsetX = 0, float offsetY = 0, float scaleX = 1,
+                     float scaleY = 1);
 
 // Sets up the projection so that one unit is one window pixel, origin top left.
 void ofSetupScreen(int width, int height);
