@@ -15,7 +15,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
-import media  # noqa: E402
+import media  # noqa: E402,F401  (re-exported for the scripts)
 
 
 def find_build():
