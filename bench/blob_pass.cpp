@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -73,19 +74,23 @@ struct ToolkitPass {
   }
 };
 
+// The tracker keeps its own copy of each camera frame (the camera's buffer is replaced by the
+// next frame, and a frame of another size must leave the last one in place), so the peer copies
+// the frame too before it converts it.
 struct DirectPass {
-  cv::Mat background, gray, diff;
+  cv::Mat background, color, gray, diff;
   std::vector<std::vector<cv::Point>> contours;
   int w, h;
 
   DirectPass(const Scene& s) : w(s.w), h(s.h) {
     cv::Mat bg(h, w, CV_8UC3, const_cast<unsigned char*>(s.background.data()));
     cv::cvtColor(bg, background, cv::COLOR_RGB2GRAY);
+    color.create(h, w, CV_8UC3);
   }
 
   float run(const unsigned char* pixels) {
-    cv::Mat frame(h, w, CV_8UC3, const_cast<unsigned char*>(pixels));
-    cv::cvtColor(frame, gray, cv::COLOR_RGB2GRAY);
+    std::memcpy(color.data, pixels, static_cast<size_t>(w) * h * 3);
+    cv::cvtColor(color, gray, cv::COLOR_RGB2GRAY);
     cv::absdiff(background, gray, diff);
     cv::threshold(diff, diff, kThreshold, 255, cv::THRESH_BINARY);
     contours.clear();

@@ -55,7 +55,8 @@ int ofxCvContourFinder::findContours(ofxCvGrayscaleImage& input, int minArea, in
   searchedHeight = input.getHeight();
 
   try {
-    cv::Mat work = input.getCvImage().clone();
+    // OpenCV 4 traces without writing to its input, so the image needs no copy of its own.
+    const cv::Mat& work = input.getCvImage();
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(work, contours, findHoles ? cv::RETR_LIST : cv::RETR_EXTERNAL,
                      useApproximation ? cv::CHAIN_APPROX_SIMPLE : cv::CHAIN_APPROX_NONE);

@@ -355,6 +355,11 @@ gint64 ofGstMovie::frameTimeNs(int frame) const {
   return static_cast<gint64>((frame + 0.5) * GST_SECOND / fps);
 }
 
+gint64 ofGstMovie::endNs() const {
+  if (totalFrames > 0 && fps > 0) return static_cast<gint64>(totalFrames * GST_SECOND / fps);
+  return durationNs;
+}
+
 gint64 ofGstMovie::positionNs() const {
   gint64 pos = -1;
   if (pipeline && gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0) return pos;
@@ -370,7 +375,12 @@ bool ofGstMovie::seek(gint64 pos, bool flush) {
   if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
   if (durationNs > 0) pos = std::clamp<gint64>(pos, 0, durationNs);
   GstEvent* ev;
-  if (rate > 0) {
+  if (rate > 0 && segment && endNs() > 0) {
+    // A loop pass ends after the last frame's own period: containers report their duration as
+    // the last frame's start, and a pass that ends there shows one frame too few.
+    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
+                            GST_SEEK_TYPE_SET, endNs());
+  } else if (rate > 0) {
     ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
   } else {

@@ -82,6 +82,7 @@ class ofGstMovie {
   void handleMessage(GstMessage* msg);
   void reachEnd();
   bool seek(gint64 pos, bool flush);
+  gint64 endNs() const;  // the end of the last frame
   gint64 positionNs() const;
   gint64 frameTimeNs(int frame) const;
   double seekRate() const;
