@@ -258,7 +258,21 @@ class Server:
             pass
 
     def welcome(self, timeout=15):
-        return self.recv("/server/welcome", timeout)
+        got = self.recv("/server/welcome", timeout)
+        self.settle()
+        return got
+
+    def settle(self, quiet=0.15, limit=3.0):
+        """Waits until the console readers have caught up (no new line for `quiet` seconds)."""
+        deadline = time.time() + limit
+        count = -1
+        while time.time() < deadline:
+            with self.lock:
+                now = len(self.lines)
+            if now == count:
+                return
+            count = now
+            time.sleep(quiet)
 
     def sync(self, timeout=10):
         """Round trip through one frame: everything sent before has been handled."""

@@ -235,6 +235,7 @@ def test_camera_entries_without_a_camera(tmp_path):
              "<image><numID>1</numID><file>red.png</file></image>")
     with media_server(media, files={"red.png": red},
                       env={"TAMBERLIN_CAMERA_SOURCE": camera_source(str(tmp_path / "nocams"))}) as srv:
+        srv.wait_line("could not init grabber device, do you have a camera connected to the computer??")
         out = srv.out()
         i = out.index("grabber deviced not init yet, trying to init now")
         errors = [l for l in out[i + 1:] if l.startswith("Tamberlin error")]
