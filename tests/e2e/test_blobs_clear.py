@@ -118,10 +118,10 @@ def test_maximum_area_threshold_and_outlines(tmp_path):
 
 
 def test_clear_empties_slots_and_leaves_camera_and_tracker(tmp_path):
-    clip = make_clip(str(tmp_path / "c.webm"), frames=24)
+    clip = make_clip(str(tmp_path / "c.webm"), frames=72)  # 3 s: it would end after the clear
     red = solid_png(str(tmp_path / "red.png"), 20, 20, (255, 0, 0, 255))
     root = str(tmp_path / "cams")
-    camera_frames(os.path.join(root, "cam0"), frames_with([(300, 200, 20, 20)], 5, 400, w=160, h=120))
+    camera_frames(os.path.join(root, "cam0"), frames_with([(60, 40, 20, 20)], 5, 400, w=160, h=120))
     port = free_port_pair()
     srv = Server(port=port, settings=settings_xml(port, size=(320, 240), fps=30),
                  env={"TAMBERLIN_CAMERA_SOURCE": camera_source(root)}, files={"c.webm": clip, "red.png": red})
@@ -132,24 +132,27 @@ def test_clear_empties_slots_and_leaves_camera_and_tracker(tmp_path):
             osc_message("/image/setup", 3, "red.png"), osc_message("/image/x", 3, 200),
             osc_message("/server/initGrabberDevice", 0), osc_message("/grabber/setup", 5),
             osc_message("/grabber/y", 5, 150), osc_message("/opencv", 1)))
-        srv.wait_pixel(205, 5, lambda c: near(c, (255, 0, 0)))
-        srv.send("/server/clear", 7, "x")
+        shown = [(5, 5), (205, 5), (5, 155)]  # movie, image, camera view
+        for x, y in shown:
+            srv.wait_pixel(x, y, lambda c: not near(c, (255, 255, 255)))
+        srv.drain()
+        srv.send("/server/clear", 7, "x")  # arguments are not read
         srv.send("/server/clear")
         srv.wait_line("clearing all objects in server")
         i = srv.out().index("clearing all objects in server")
         assert srv.out()[i + 1] == "/server/clear:  // int32 : 7 // string : x"
-        for x, y in [(5, 5), (205, 5), (5, 155)]:
+        for x, y in shown:
             srv.wait_pixel(x, y, lambda c: near(c, (255, 255, 255)))
-        # no end notice for the cleared movie; blob reports go on
+        # no end notice for the cleared movie (it would have ended by now); the camera stays
+        # open and the blob reports go on
         deadline = time.time() + 2.5
-        seen = []
+        packets = []
         while time.time() < deadline:
             data = srv.recv_raw(0.2)
             if data:
-                seen += [m[0] for m in parse_packet(data)[1]]
-        assert "/player/done" not in seen
-        srv.recv_raw(2)
-        blob_reports(srv, want_nonempty=False)
+                packets.append(data)
+        assert not [p for p in packets if any(m[0] == "/player/done" for m in parse_packet(p)[1])]
+        assert [p for p in packets if p[:8] == b"#bundle\0" and all(m[0] == "/server/opencv" for m in parse_packet(p)[1])]
         srv.send("/grabber/setup", 5)
         srv.wait_pixel(5, 5, lambda c: not near(c, (255, 255, 255)))  # back at 0, 0
     finally:

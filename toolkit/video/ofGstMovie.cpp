@@ -52,10 +52,8 @@ GstPadProbeReturn ofGstMovie::onFlush(GstPad*, GstPadProbeInfo* info, gpointer s
   return GST_PAD_PROBE_OK;
 }
 
-void trace(GstSample*) __attribute__((weak));
 void ofGstMovie::storeSample(GstSample* sample) {
   if (sample == nullptr) return;
-  if (trace) trace(sample);
   // appsink reuses the sample it hands out and rewrites it while it is not shared, so keep a
   // sample of our own around the same buffer.
   SamplePtr incoming(gst_sample_new(gst_sample_get_buffer(sample), gst_sample_get_caps(sample), nullptr, nullptr));

@@ -74,6 +74,13 @@ class ofGstMovie {
   static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
   static GstPadProbeReturn onFlush(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static void addSegmentJoin(GstElement* sink);
+  // A seek sent from GStreamer's thread pool, unless a later seek from the main thread came first.
+  struct SeekGate {
+    std::mutex mutex;
+    uint64_t generation = 0;
+  };
+  void sendSeekAsync(GstEvent* ev);
   void storeSample(GstSample* sample);
 
   bool waitForPreroll(bool network, std::string& why);
@@ -119,6 +126,8 @@ class ofGstMovie {
   int loopState = 3;
   int volume = 255;
   mutable int lastFrame = 0;
+
+  std::shared_ptr<SeekGate> seekGate = std::make_shared<SeekGate>();
 
   // Seek bookkeeping: the rate in force, whether the last seek was a segment seek, whether the
   // source posts SEGMENT_DONE at all (it does not over HTTP), and the markers that tell
