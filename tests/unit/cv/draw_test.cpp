@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "gl_test_window.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 #include "ofxCvColorImage.h"
@@ -23,15 +24,7 @@ const Rgb kContour = {0, 255, 255};
 
 class CvDrawTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int argc = 1;
-    char name[] = "cv_draw_test";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-    glutInitWindowSize(kWinW, kWinH);
-    glutCreateWindow("cv draw test");
-  }
+  static void SetUpTestSuite() { openTestWindow("cv draw test", kWinW, kWinH); }
 
   void SetUp() override {
     ofSetLogLevel(OF_LOG_WARNING);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gl_test_window.h"
 #include "ofLog.h"
 #include "ofVideoGrabber.h"
 
@@ -264,31 +265,11 @@ TEST_F(GrabberTest, VideoSettingsPrintsOnlyWhileACameraIsOpen) {
 // GL: one window for the draw test, one unit = one pixel, origin top-left.
 constexpr int kWinW = 160, kWinH = 120;
 
-void ensureWindow() {
-  static bool made = false;
-  if (made) return;
-  int argc = 1;
-  char arg0[] = "grabber_test";
-  char* argv[] = {arg0, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-  glutInitWindowSize(kWinW, kWinH);
-  glutCreateWindow("grabber_test");
-  glutDisplayFunc([] {});
-  glViewport(0, 0, kWinW, kWinH);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, kWinW, kWinH, 0, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  made = true;
-}
+void ensureWindow() { openTestWindow("grabber_test", kWinW, kWinH); }
 
 Rgb screenAt(int x, int y) {
-  unsigned char p[4];
-  glReadBuffer(GL_BACK);
-  glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-  return {p[0], p[1], p[2]};
+  TestPixel p = readTestPixel(x, y);
+  return {p.r, p.g, p.b};
 }
 
 bool sameColour(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }

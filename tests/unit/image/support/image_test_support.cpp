@@ -14,6 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "gl_test_window.h"
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/tk_image_XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -103,25 +105,7 @@ std::vector<unsigned char> pngHeaderClaiming(unsigned w, unsigned h) {
   return png;
 }
 
-void ensureGlWindow() {
-  static bool ready = false;
-  if (ready) return;
-  int argc = 1;
-  char name[] = "tk_image_test";
-  char* argv[] = {name, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-  glutInitWindowSize(windowSize, windowSize);
-  glutCreateWindow("tk_image_test");
-  glViewport(0, 0, windowSize, windowSize);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, windowSize, windowSize, 0, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glColor4ub(255, 255, 255, 255);
-  ready = true;
-}
+void ensureGlWindow() { openTestWindow("tk_image_test", windowSize, windowSize); }
 
 void clearWindow(int r, int g, int b) {
   glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
