@@ -13,6 +13,9 @@
 
 namespace {
 constexpr const char* kSeekMarker = "ofGstMovie-seek";
+// Posted by a seek sent from the thread pool: it failed, or a flushing seek went out meanwhile.
+constexpr const char* kAsyncSeekFailed = "ofGstMovie-async-seek-failed";
+constexpr const char* kAsyncSeekOvertaken = "ofGstMovie-async-seek-overtaken";
 constexpr GstClockTime kLocalPrerollTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kNetworkPrerollTimeout = 20 * GST_SECOND;
 // How long a seek on a paused local movie may take before the caller goes on without its frame.
@@ -25,9 +28,61 @@ std::string describe(GError* err) {
   std::string s = err != nullptr && err->message != nullptr ? err->message : "unknown error";
   return s;
 }
+
+// The segment a sink pad has had since its last flush.
+struct SegmentJoin {
+  GstSegment last{};
+  bool valid = false;
+};
+
+// After a segment seek has run to its stop, the next segment must start at the running time of
+// that stop. Demuxers base it on their last position instead, which Matroska keeps at the start
+// of the last frame: the first frame of the next pass then lands on the last frame's slot and
+// replaces it. Every sink gets the same correction, so sound and picture stay together.
+GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* join = static_cast<SegmentJoin*>(data);
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  if (ev == nullptr) return GST_PAD_PROBE_OK;
+  if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+    join->valid = false;
+    return GST_PAD_PROBE_OK;
+  }
+  if (GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+  const GstSegment* seg = nullptr;
+  gst_event_parse_segment(ev, &seg);
+  GstSegment next;
+  gst_segment_copy_into(seg, &next);
+  const GstSegment& last = join->last;
+  if (join->valid && next.format == GST_FORMAT_TIME && last.format == GST_FORMAT_TIME &&
+      (last.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
+    guint64 end = gst_segment_to_running_time(&last, GST_FORMAT_TIME, last.rate > 0 ? last.stop : last.start);
+    if (GST_CLOCK_TIME_IS_VALID(end) && next.base != end) {
+      next.base = end;
+      GstEvent* joined = gst_event_new_segment(&next);
+      gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
+      gst_event_unref(ev);
+      GST_PAD_PROBE_INFO_DATA(info) = joined;
+    }
+  }
+  join->last = next;
+  join->valid = true;
+  return GST_PAD_PROBE_OK;
+}
 }  // namespace
 
-ofGstMovie::ofGstMovie() { ofGstEnsureInit(); }
+struct ofGstMovie::SeekGate {
+  std::mutex mutex;
+  uint64_t generation = 0;  // raised by every flushing seek and by close
+};
+
+struct ofGstMovie::AsyncSeek {
+  std::shared_ptr<SeekGate> gate;
+  uint64_t generation;
+  GstEvent* event;
+  GstPad* pad;  // the video sink's, where the seek starts upstream
+};
+
+ofGstMovie::ofGstMovie() : seekGate(std::make_shared<SeekGate>()) { ofGstEnsureInit(); }
 
 ofGstMovie::~ofGstMovie() { close(); }
 
@@ -50,6 +105,58 @@ GstPadProbeReturn ofGstMovie::onFlush(GstPad*, GstPadProbeInfo* info, gpointer s
     old.swap(movie->pending);
   }
   return GST_PAD_PROBE_OK;
+}
+
+void ofGstMovie::addSegmentJoin(GstElement* sink) {
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  if (pad == nullptr) return;
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    &joinSegments, new SegmentJoin, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
+  gst_object_unref(pad);
+}
+
+void ofGstMovie::runAsyncSeek(GstElement* pipeline, gpointer data) {
+  auto* seek = static_cast<AsyncSeek*>(data);
+  SeekGate& gate = *seek->gate;
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    if (gate.generation != seek->generation) return;
+  }
+  GstEvent* ev = seek->event;
+  seek->event = nullptr;
+  // Straight up from the sink pad rather than through the pipeline, which would hold the
+  // pipeline's state lock while waiting: a pause, seek or close on the main thread could then
+  // never get through to release the demuxer.
+  bool sent = gst_pad_push_event(seek->pad, ev) != FALSE;
+  bool overtaken;
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    overtaken = gate.generation != seek->generation;
+  }
+  // The main thread acts on either: a failed end-of-pass seek ends the movie; a flushing seek
+  // that went out while this one waited may have been undone by it and is sent again.
+  const char* note = overtaken ? kAsyncSeekOvertaken : sent ? nullptr : kAsyncSeekFailed;
+  if (note != nullptr) {
+    GstStructure* st = gst_structure_new(note, "generation", G_TYPE_UINT64, seek->generation, nullptr);
+    gst_element_post_message(pipeline, gst_message_new_application(GST_OBJECT(pipeline), st));
+  }
+}
+
+void ofGstMovie::sendSeekAsync(GstEvent* ev) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(seekGate->mutex);
+    generation = seekGate->generation;
+  }
+  GstPad* pad = gst_element_get_static_pad(appsink.get(), "sink");
+  gst_element_call_async(pipeline.get(), &ofGstMovie::runAsyncSeek, new AsyncSeek{seekGate, generation, ev, pad},
+                         [](gpointer p) {
+                           auto* seek = static_cast<AsyncSeek*>(p);
+                           if (seek->event != nullptr) gst_event_unref(seek->event);
+                           gst_object_unref(seek->pad);
+                           delete seek;
+                         });
 }
 
 void ofGstMovie::storeSample(GstSample* sample) {
@@ -113,8 +220,13 @@ bool ofGstMovie::load(const std::string& movieName) {
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &ofGstMovie::onFlush, this, nullptr);
   gst_object_unref(pad);
+  addSegmentJoin(sink);
 
   g_object_set(play, "uri", uri.c_str(), "video-sink", sink, "flags", kPlayFlags, "volume", 1.0, nullptr);
+  if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) {
+    addSegmentJoin(audio);
+    g_object_set(play, "audio-sink", audio, nullptr);
+  }
   bus.reset(gst_element_get_bus(play));
 
   std::string why;
@@ -204,6 +316,10 @@ bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
 }
 
 void ofGstMovie::close() {
+  {
+    std::lock_guard<std::mutex> lock(seekGate->mutex);
+    ++seekGate->generation;  // seeks still queued for the thread pool are dropped
+  }
   if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   releaseFrame();
   {
@@ -229,6 +345,7 @@ void ofGstMovie::close() {
   reverseWarned = false;
   lastSeekSeqnum = GST_SEQNUM_INVALID;
   markersPosted = markersSeen = 0;
+  lastFlushPos = 0;
 }
 
 void ofGstMovie::releaseFrame() {
@@ -279,7 +396,23 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_APPLICATION: {
       const GstStructure* st = gst_message_get_structure(msg);
-      if (st != nullptr && gst_structure_has_name(st, kSeekMarker)) ++markersSeen;
+      if (st == nullptr) return;
+      if (gst_structure_has_name(st, kSeekMarker)) {
+        ++markersSeen;
+        return;
+      }
+      guint64 generation = 0;
+      if (!gst_structure_get_uint64(st, "generation", &generation)) return;
+      if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
+        seek(lastFlushPos, true);
+        return;
+      }
+      bool current;
+      {
+        std::lock_guard<std::mutex> lock(seekGate->mutex);
+        current = seekGate->generation == generation;
+      }
+      if (current && gst_structure_has_name(st, kAsyncSeekFailed) && !done) reachEnd();
       return;
     }
     case GST_MESSAGE_ERROR: {
@@ -325,7 +458,7 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
                                         reverse ? 0 : GST_CLOCK_TIME_NONE);
       lastSeekSeqnum = gst_event_get_seqnum(ev);
       segmentActive = false;
-      if (!gst_element_send_event(pipeline.get(), ev)) reachEnd();
+      sendSeekAsync(ev);
     }
     return;
   }
@@ -351,8 +484,11 @@ double ofGstMovie::seekRate() const {
 }
 
 gint64 ofGstMovie::frameTimeNs(int frame) const {
-  // The middle of the frame: seeking to its start lands one frame early in some containers.
-  return static_cast<gint64>((frame + 0.5) * GST_SECOND / fps);
+  // Just past the frame's start: containers round timestamps (Matroska to the millisecond), so
+  // the exact start may still fall in the frame before. Not further in, since a pass started by
+  // the seek shows its first frame only from there on.
+  double period = GST_SECOND / fps;
+  return static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
 }
 
 gint64 ofGstMovie::endNs() const {
@@ -388,9 +524,18 @@ bool ofGstMovie::seek(gint64 pos, bool flush) {
                             GST_SEEK_TYPE_SET, pos);
   }
   guint32 seqnum = gst_event_get_seqnum(ev);
-  // Keep the frame decoded before the seek: it stays the picture until the seek's own arrives.
-  if (flush) takeFrame();
-  if (!gst_element_send_event(pipeline.get(), ev)) return false;
+  if (flush) {
+    // Keep the frame decoded before the seek: it stays the picture until the seek's own arrives.
+    takeFrame();
+    {
+      std::lock_guard<std::mutex> lock(seekGate->mutex);
+      ++seekGate->generation;
+    }
+    lastFlushPos = pos;
+    if (!gst_element_send_event(pipeline.get(), ev)) return false;
+  } else {
+    sendSeekAsync(ev);
+  }
   lastSeekSeqnum = seqnum;
   segmentActive = segment;
   appliedRate = rate;

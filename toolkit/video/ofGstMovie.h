@@ -75,11 +75,12 @@ class ofGstMovie {
   static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
   static GstPadProbeReturn onFlush(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static void addSegmentJoin(GstElement* sink);
-  // A seek sent from GStreamer's thread pool, unless a later seek from the main thread came first.
-  struct SeekGate {
-    std::mutex mutex;
-    uint64_t generation = 0;
-  };
+  // Non-flushing seeks wait for the demuxer's streaming thread, which may be blocked on a full
+  // queue for a frame period (or for as long as the movie is paused), so they are sent from
+  // GStreamer's thread pool. The gate lets a later flushing seek from the main thread win.
+  struct SeekGate;
+  struct AsyncSeek;
+  static void runAsyncSeek(GstElement* pipeline, gpointer seek);
   void sendSeekAsync(GstEvent* ev);
   void storeSample(GstSample* sample);
 
@@ -127,7 +128,8 @@ class ofGstMovie {
   int volume = 255;
   mutable int lastFrame = 0;
 
-  std::shared_ptr<SeekGate> seekGate = std::make_shared<SeekGate>();
+  std::shared_ptr<SeekGate> seekGate;
+  gint64 lastFlushPos = 0;  // where the last flushing seek went, to send it again if overtaken
 
   // Seek bookkeeping: the rate in force, whether the last seek was a segment seek, whether the
   // source posts SEGMENT_DONE at all (it does not over HTTP), and the markers that tell

@@ -33,7 +33,7 @@ class ofVideoPlayer {
   void stop();
   void setPaused(bool paused);
   void setSpeed(float speed);
-  void setVolume(int volume);  // 0..255, values outside are limited
+  void setVolume(int volume);    // 0..255, values outside are limited
   void setLoopState(int state);  // OF_LOOP_NONE or OF_LOOP_NORMAL
   void setFrame(int frame);      // 0-based; after it the picture shown is that frame
   void setPosition(float pct);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,7 +35,8 @@ namespace {
 
 constexpr int kW = 64;
 constexpr int kH = 48;
-constexpr int kFrames = 48;  // 2 s at 24 fps
+constexpr int kFrames = 48;       // 2 s at 24 fps
+constexpr int kShortFrames = 12;  // the short clips: half a second
 constexpr int kWinW = 160;
 constexpr int kWinH = 120;
 
@@ -63,10 +65,10 @@ fs::path gDir;
 void makeClips() {
   gDir = fs::temp_directory_path() / ("player_test_" + std::to_string(getpid()));
   fs::create_directories(gDir / "subdir");
-  {
-    std::ofstream raw(gDir / "frames.rgb", std::ios::binary);
+  for (auto [file, count] : {std::pair{"frames.rgb", kFrames}, std::pair{"short.rgb", kShortFrames}}) {
+    std::ofstream raw(gDir / file, std::ios::binary);
     std::vector<unsigned char> frame(kW * kH * 3);
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < count; ++n) {
       int r, g, b;
       frameColour(n, r, g, b);
       for (int p = 0; p < kW * kH; ++p) {
@@ -78,13 +80,18 @@ void makeClips() {
     }
   }
   std::string d = gDir.string();
+  for (std::string clip : {"clip", "short"}) {
+    std::string raw = clip == "clip" ? "frames" : clip;
+    std::string src = "gst-launch-1.0 -q filesrc location=" + d + "/" + raw +
+                      ".rgb ! rawvideoparse width=64 height=48 format=rgb framerate=24/1 ! videoconvert ! ";
+    ASSERT_TRUE(run(src + "jpegenc quality=95 ! avimux ! filesink location=" + d + "/" + clip + ".avi"));
+    ASSERT_TRUE(run(src +
+                    "vp8enc deadline=1 min-quantizer=0 max-quantizer=8 keyframe-max-dist=12 ! webmmux ! "
+                    "filesink location=" +
+                    d + "/" + clip + ".webm"));
+  }
   std::string frames = "filesrc location=" + d +
                        "/frames.rgb ! rawvideoparse width=64 height=48 format=rgb framerate=24/1 ! videoconvert ! ";
-  std::string src = "gst-launch-1.0 -q " + frames;
-  ASSERT_TRUE(run(src + "jpegenc quality=95 ! avimux ! filesink location=" + d + "/clip.avi"));
-  ASSERT_TRUE(run(
-      src + "vp8enc deadline=1 min-quantizer=0 max-quantizer=8 keyframe-max-dist=12 ! webmmux ! filesink location=" +
-      d + "/clip.webm"));
   // A movie with a sound track, and a sound-only file.
   ASSERT_TRUE(run("gst-launch-1.0 -q webmmux name=m ! filesink location=" + d + "/sound.webm " + frames +
                   "vp8enc deadline=1 ! queue ! m. audiotestsrc num-buffers=86 volume=0.1 ! audioconvert ! vorbisenc ! "
@@ -333,6 +340,127 @@ TEST_P(Formats, LoopNormalWrapsWithoutEnding) {
     EXPECT_LE(after, 2) << "wrapped to " << after;
   }
   EXPECT_TRUE(p.isPlaying());
+}
+
+// What the window showed, one entry per change of picture: the frame and when it first appeared.
+struct Sighting {
+  int frame;
+  Clock::time_point at;
+};
+using Sightings = std::vector<Sighting>;
+
+// Steps the player as a show's main loop does, noting each change of the frame drawn, until
+// enough(seen) or the bound passes.
+Sightings watch(ofVideoPlayer& p, const std::function<bool(const Sightings&)>& enough, double seconds = 20) {
+  Sightings seen;
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end && !enough(seen)) {
+    int f = shown(p);
+    if (seen.empty() || seen.back().frame != f) seen.push_back({f, Clock::now()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return seen;
+}
+
+// Where each new pass begins: a frame below the one before it.
+std::vector<size_t> wrapsIn(const Sightings& seen) {
+  std::vector<size_t> at;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].frame < seen[i - 1].frame) at.push_back(i);
+  }
+  return at;
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// "frame:ms up" for each sighting in [from, to), the last one up until `until`.
+std::string describe(const Sightings& seen, size_t from, size_t to, Clock::time_point until) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    auto next = i + 1 < to ? seen[i + 1].at : until;
+    out += std::to_string(seen[i].frame) + ":" + std::to_string(std::lround(msBetween(seen[i].at, next))) + " ";
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each pass of a looping movie shows every frame once, in order, with no frame dropped, held or
+// black at the seam. A loaded machine may keep this loop from polling in time now and then, so
+// most passes, not all, must be clean; a fault at the seam spoils every pass.
+TEST_P(Formats, LoopPassesShowEveryFrameOnceInOrder) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("short." + GetParam().substr(5)));
+  ASSERT_EQ(p.getTotalNumFrames(), kShortFrames);
+  // The server's play command: frame 1, play, then the loop mode.
+  p.setFrame(1);
+  p.play();
+  p.setLoopState(OF_LOOP_NORMAL);
+  constexpr size_t kPasses = 6;
+  Sightings seen = watch(p, [](const Sightings& s) { return wrapsIn(s).size() > kPasses; });
+  std::vector<size_t> wraps = wrapsIn(seen);
+  ASSERT_GT(wraps.size(), kPasses) << describe(seen, 0, seen.size(), Clock::now());
+  EXPECT_EQ(seen.front().frame, 1);
+
+  int clean = 0;
+  std::string passes;
+  for (size_t k = 0; k + 1 < wraps.size(); ++k) {
+    size_t from = wraps[k], to = wraps[k + 1];
+    bool ok = to - from == kShortFrames;
+    std::vector<double> up;
+    for (size_t i = from; ok && i < to; ++i) {
+      ok = seen[i].frame == static_cast<int>(i - from);
+      up.push_back(msBetween(seen[i].at, seen[i + 1].at));
+    }
+    // Both sides of the seam stay up about as long as the other frames of the pass: a frame held
+    // there shows as a double period.
+    if (ok) ok = std::max(up.front(), up.back()) < 1.5 * median(up);
+    clean += ok;
+    passes += (ok ? "  clean: " : "  FAULTY: ") + describe(seen, from, to, seen[to].at) + "\n";
+  }
+  EXPECT_GE(clean, static_cast<int>(kPasses / 2)) << "passes as seen (frame:ms up):\n" << passes;
+  EXPECT_FALSE(p.getIsMovieDone());
+}
+
+// Played once from frame 1, as the server's play command does with looping off, the movie shows
+// frame 1 first, then every frame in order, and reports its end only after the last frame has been
+// up. Run a few times for the same reason as above.
+TEST_P(Formats, PlayOnceShowsEveryFrameFromTheFirstToTheEnd) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("short." + GetParam().substr(5)));
+  constexpr int kRuns = 3;
+  int clean = 0;
+  std::string runs;
+  for (int run = 0; run < kRuns; ++run) {
+    p.setFrame(1);
+    p.play();
+    p.setLoopState(OF_LOOP_NONE);
+    Clock::time_point doneAt{};
+    Sightings seen = watch(p, [&](const Sightings&) {
+      if (!p.getIsMovieDone()) return false;
+      doneAt = Clock::now();
+      return true;
+    });
+    ASSERT_TRUE(p.getIsMovieDone()) << describe(seen, 0, seen.size(), Clock::now());
+    EXPECT_EQ(seen.back().frame, kShortFrames - 1) << "ended before the last frame was shown";
+    EXPECT_EQ(shown(p), kShortFrames - 1);
+    bool ok = seen.size() == kShortFrames - 1;
+    std::vector<double> up;
+    for (size_t i = 0; ok && i < seen.size(); ++i) {
+      ok = seen[i].frame == static_cast<int>(i) + 1;
+      up.push_back(msBetween(seen[i].at, i + 1 < seen.size() ? seen[i + 1].at : doneAt));
+    }
+    // The last frame is up for a period of its own before the end is reported.
+    if (ok) ok = up.back() > 0.5 * median(up);
+    clean += ok;
+    runs += (ok ? "  clean: " : "  FAULTY: ") + describe(seen, 0, seen.size(), doneAt) + "\n";
+  }
+  EXPECT_GE(clean, 2) << "runs as seen (frame:ms up, the last until the end):\n" << runs;
 }
 
 TEST_P(Formats, TextureOffHoldsThePictureWhileTheMovieEnds) {
