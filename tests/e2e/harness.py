@@ -329,6 +329,13 @@ class Server:
         raise AssertionError("pixel %d,%d never matched; last %r" % (x, y, last))
 
     # end
+    def wait_exit(self, timeout=15):
+        """The exit status once the process has ended and its console has been read to the end."""
+        status = self.proc.wait(timeout)
+        for t in self._readers:
+            t.join(5)
+        return status
+
     def stop(self, timeout=10):
         if self.proc.poll() is None:
             self.proc.terminate()

@@ -138,9 +138,8 @@ def test_clear_empties_slots_and_leaves_camera_and_tracker(tmp_path):
         srv.drain()
         srv.send("/server/clear", 7, "x")  # arguments are not read
         srv.send("/server/clear")
-        srv.wait_line("clearing all objects in server")
-        i = srv.out().index("clearing all objects in server")
-        assert srv.out()[i + 1] == "/server/clear:  // int32 : 7 // string : x"
+        i = srv.wait_line("clearing all objects in server")
+        assert srv.wait_line("/server/clear:  // int32 : 7 // string : x") == i + 1
         for x, y in shown:
             srv.wait_pixel(x, y, lambda c: near(c, (255, 255, 255)))
         # no end notice for the cleared movie (it would have ended by now); the camera stays

@@ -64,7 +64,8 @@ def test_verbose_rules(srv):
     srv.send("/server/verbose")  # no argument reads as 0
     srv.send("/server/bgcolor", 7, 8, 9)
     srv.sync()
-    time.sleep(0.2)
+    srv.wait_line("/server/bgcolor:  // int32 : 4 // int32 : 5 // int32 : 6")
+    srv.settle()
     out = srv.out()
     assert "/server/verbose:  // int32 : 2" not in out
     assert "/server/bgcolor:  // int32 : 1 // int32 : 2 // int32 : 3" not in out
@@ -81,7 +82,7 @@ def test_messages_of_one_frame_are_handled_in_order(srv):
     for i in range(3):
         srv.send("/player/x", i, 10 + i)
     srv.send("/server/fps", 30)
-    srv.sync()
+    srv.wait_line("/server/fps:  // int32 : 30")
     out = srv.out()
     idx = [out.index("/player/x:  // int32 : %d // int32 : %d" % (i, 10 + i)) for i in range(3)]
     assert idx == sorted(idx)

@@ -136,11 +136,10 @@ def test_orderly_end(srv, how):
         d.sync()
         d.close()
     try:
-        status = srv.proc.wait(15)
+        status = srv.wait_exit(15)
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
     assert status == 0
-    time.sleep(0.2)
     out = srv.out()
     i = out.index("closing down app...................")
     assert out[i + 1] == "clearing all objects in server"

@@ -159,6 +159,7 @@ def test_empty_slot_and_bad_files(srv, tmp_path):
     srv.lines.clear()
     srv.send("/player/setup", 3, "cut.webm")
     srv.sync()
+    srv.settle()
     if "movie loaded" in srv.out():
         srv.send("/player/play", 3, 1)
         srv.recv("/player/done", timeout=10)

@@ -42,9 +42,8 @@ def test_defaults_without_settings_file():
         from harness import parse_packet
 
         assert parse_packet(raw) == (1, [("/server/welcome", [1])])
-        out = srv.out()
-        assert out[0] == "unable to load serversettings.xml check data/ folder"
-        assert "no media_load.xml. just skipping..." in out
+        srv.wait_line("no media_load.xml. just skipping...")
+        assert srv.out()[0] == "unable to load serversettings.xml check data/ folder"
         (x, y), (w, h), name = window_geometry(srv)
         assert (w, h) == (800, 600)
         assert (x, y) == (20, 20)
@@ -127,7 +126,7 @@ def test_port_in_use_is_a_clear_error():
     blocker.bind(("0.0.0.0", port))
     try:
         srv = Server(settings=settings_xml(port, size=(160, 120)), port=port)
-        assert srv.proc.wait(15) == 1
+        assert srv.wait_exit(15) == 1
         srv.wait_line("cannot receive OSC on port %d" % port, stream="err", exact=False)
         srv.stop()
     finally:
