@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "gl_test_window.h"
 #include "ofUtils.h"
 #include "ofVideoPlayer.h"
 
@@ -119,21 +120,7 @@ void makeClips() {
 class GlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int argc = 1;
-    char name[] = "player_test";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-    glutInitWindowSize(kWinW, kWinH);
-    glutCreateWindow("player_test");
-    glutDisplayFunc([] {});
-    glutMainLoopEvent();
-    glViewport(0, 0, kWinW, kWinH);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kWinW, kWinH, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    openTestWindow("player_test", kWinW, kWinH);
     makeClips();
     ofSetDataPathRoot(gDir.string());
   }
