@@ -257,6 +257,17 @@ class Server:
         except socket.timeout:
             pass
 
+    def none_of(self, address, seconds):
+        """True when no datagram holding `address` arrives within the time."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            data = self.recv_raw(max(0.05, deadline - time.time()))
+            if data is None:
+                return True
+            if any(m[0] == address for m in parse_packet(data)[1]):
+                return False
+        return True
+
     def welcome(self, timeout=15):
         got = self.recv("/server/welcome", timeout)
         self.settle()

@@ -3,7 +3,6 @@
 import os
 import time
 
-import pytest
 
 from harness import Server, free_port_pair, near, osc_bundle, osc_message, parse_packet, settings_xml
 from media import Frame, camera_frames, camera_source, make_clip, solid_png

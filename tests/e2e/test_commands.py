@@ -1,12 +1,11 @@
 """The command loop: dispatch, echo lines, server commands, bad input and bursts."""
 
 import socket
-import struct
 import time
 
 import pytest
 
-from harness import Server, near, osc_bundle, osc_message, parse_packet, settings_xml
+from harness import Server, near, osc_bundle, osc_message, parse_packet
 
 
 @pytest.fixture

@@ -4,8 +4,8 @@ import os
 
 import pytest
 
-from harness import Server, near, osc_bundle, osc_message, settings_xml
-from media import Frame, camera_frames, camera_source, make_png, solid_png
+from harness import Server, free_port_pair, near, osc_bundle, osc_message, settings_xml
+from media import Frame, camera_frames, camera_source, make_clip, solid_png
 
 WHITE = (255, 255, 255)
 
@@ -128,8 +128,6 @@ def test_missing_device_prints_its_line_and_stays_closed(cams):
 
 @pytest.mark.parametrize("fullscreen, width", [(0, 300), (1, 1280)])
 def test_camera_is_asked_for_the_window_or_screen_size(fullscreen, width):
-    from harness import free_port_pair
-
     port = free_port_pair()
     settings = settings_xml(port, size=(300, 200), fps=30, fullscreen=fullscreen)
     s = Server(port=port, settings=settings,
@@ -158,13 +156,8 @@ def test_list_devices_and_controls_do_not_disturb(cams):
 # ----------------------------------------------------------------------------------------------
 # media list
 
-MOVIE_FILES = None
-
-
 @pytest.fixture(scope="module")
 def movie(tmp_path_factory):
-    from media import make_clip
-
     d = tmp_path_factory.mktemp("ml")
     return make_clip(str(d / "clip.webm"), frames=24)
 
@@ -213,9 +206,7 @@ def test_movie_entry_defaults_and_entry_order(movie, tmp_path):
         assert near(srv.pixel(105, 50), WHITE)
         assert near(srv.pixel(160, 50), (255, 0, 0))
         assert near(srv.pixel(210, 50), (255, 0, 0))
-        from test_player import no_datagram
-
-        assert no_datagram(srv, "/player/done", 2.5)
+        assert srv.none_of("/player/done", 2.5)
 
 
 def test_two_entries_for_one_slot(movie):

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import Server, near, osc_bundle, osc_message, parse_packet
+from harness import Server, near, osc_bundle, osc_message
 from media import frame_color, make_clip
 
 
@@ -15,18 +15,6 @@ def clips(tmp_path_factory):
     return {
         "count": make_clip(str(d / "count.webm"), frames=24),
     }
-
-
-def no_datagram(srv, address, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        data = srv.recv_raw(max(0.05, deadline - time.time()))
-        if data is None:
-            return True
-        _, msgs = parse_packet(data)
-        if any(m[0] == address for m in msgs):
-            return False
-    return True
 
 
 @pytest.fixture
@@ -49,10 +37,10 @@ def test_end_notice_once_per_play_through(srv):
     tt, msgs = srv.recv("/player/done", timeout=10)
     assert (tt, msgs) == (1, [("/player/done", [0])])
     srv.wait_line("done with video in layer 0")
-    assert no_datagram(srv, "/player/done", 1.0)
+    assert srv.none_of("/player/done", 1.0)
     srv.send("/player/play", 0, 1)  # re-arms
     srv.recv("/player/done", timeout=10)
-    assert no_datagram(srv, "/player/done", 1.0)
+    assert srv.none_of("/player/done", 1.0)
 
 
 def test_two_slots_ending_in_one_frame_report_in_rising_order(srv):
@@ -70,7 +58,7 @@ def test_loop_never_reports_and_play_without_loop_plays_once(srv):
     load(srv, 1)
     srv.send("/player/loop", 1, 1)
     srv.send("/player/play", 1, 1)
-    assert no_datagram(srv, "/player/done", 2.5)
+    assert srv.none_of("/player/done", 2.5)
     srv.send("/player/loop", 1, 0)
     srv.recv("/player/done", timeout=5)
 
@@ -80,7 +68,7 @@ def test_loop_on_a_reported_movie_does_not_rearm(srv):
     srv.send("/player/play", 0, 1)
     srv.recv("/player/done", timeout=10)
     srv.send("/player/loop", 0, 1)
-    assert no_datagram(srv, "/player/done", 1.5)
+    assert srv.none_of("/player/done", 1.5)
 
 
 def test_frame_seek_shows_the_frame_asked_for(srv):
@@ -123,7 +111,7 @@ def test_speed_volume_pause_and_close(srv):
     srv.send("/player/pause", 0, 1)
     srv.send("/player/play", 0, 1)
     srv.send("/player/pause", 0, 1)
-    assert no_datagram(srv, "/player/done", 2.5)
+    assert srv.none_of("/player/done", 2.5)
     srv.send("/player/close", 0)
     srv.sync()
     srv.wait_pixel(30, 20, lambda c: near(c, (255, 255, 255)))

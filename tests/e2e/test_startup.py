@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from harness import Server, free_port_pair, near, settings_xml
+from harness import Server, free_port_pair, near, parse_packet, settings_xml
 
 
 def require_free_ports(*ports):
@@ -39,8 +39,6 @@ def test_defaults_without_settings_file():
         # one datagram: a bundle, time tag 1, holding the welcome alone
         assert raw[:8] == b"#bundle\0"
         assert raw[8:16] == b"\0\0\0\0\0\0\0\1"
-        from harness import parse_packet
-
         assert parse_packet(raw) == (1, [("/server/welcome", [1])])
         srv.wait_line("no media_load.xml. just skipping...")
         assert srv.out()[0] == "unable to load serversettings.xml check data/ folder"
