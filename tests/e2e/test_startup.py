@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from harness import Server, free_port_pair, near, parse_packet, settings_xml
+from harness import BIN, Server, free_port_pair, near, parse_packet, settings_xml
 
 
 def require_free_ports(*ports):
@@ -149,3 +149,14 @@ def test_no_layers_still_welcomes_and_refuses_every_slot():
         srv.wait_line("/player/x : slot 0 does not exist (this server has no slots), message ignored")
         srv.sync()
         assert srv.proc.poll() is None
+
+
+def test_slots_that_cannot_be_allocated_are_a_clear_error():
+    with open(BIN, "rb") as f:
+        if b"__asan_init" in f.read():
+            pytest.skip("the sanitizer's allocator ends the program itself when memory runs out")
+    port = free_port_pair()
+    srv = Server(settings=settings_xml(port, numoflayers=2000000000, size=(160, 120)), port=port)
+    assert srv.wait_exit(30) == 1
+    srv.wait_line("Tamberlin error : not enough memory for 2000000000 layer slots, lower numoflayers", stream="err")
+    srv.stop()
