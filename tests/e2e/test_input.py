@@ -139,7 +139,7 @@ def test_orderly_end(srv, how):
         status = srv.wait_exit(15)
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
-    assert status == 0
+    assert status == 0, "\n".join(srv.console())
     out = srv.out()
     i = out.index("closing down app...................")
     assert out[i + 1] == "clearing all objects in server"
