@@ -36,29 +36,8 @@ harness.BIN = os.environ.get("TAMBERLIN_BIN", os.path.join(BUILD, "src", "tamber
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-@contextlib.contextmanager
-def xvfb(width=1280, height=1024):
-    """A private virtual X server for the whole benchmark; DISPLAY points at it meanwhile."""
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL,
-    )
-    number = proc.stdout.readline().decode().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    old = os.environ.get("DISPLAY")
-    os.environ["DISPLAY"] = ":" + number
-    try:
-        yield proc
-    finally:
-        proc.terminate()
-        proc.wait(5)
-        if old is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = old
+# A private virtual X server for the whole benchmark.
+xvfb = harness.private_display
 
 
 @contextlib.contextmanager

@@ -2,6 +2,7 @@
 its console captured, its window read back through X."""
 
 import os
+import contextlib
 import random
 import re
 import shutil
@@ -372,3 +373,28 @@ class Server:
 
 def near(c1, c2, tol=8):
     return all(abs(a - b) <= tol for a, b in zip(c1, c2))
+
+
+@contextlib.contextmanager
+def private_display(width=1280, height=1024):
+    """A virtual X server of one's own; DISPLAY points at it meanwhile."""
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+    )
+    number = proc.stdout.readline().decode().strip()
+    if not number:
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    old = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = ":" + number
+    try:
+        yield proc
+    finally:
+        proc.terminate()
+        proc.wait(5)
+        if old is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = old
