@@ -1,5 +1,6 @@
 #include "testApp.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,14 @@ void testApp::setup() {
 
   // An unresolvable host leaves the server running without replies (the add-on says why);
   // a port that cannot be bound leaves nothing to serve.
-  sender.setup(host, port + 1);
+  // The largest int has no next port; port + 1 must not overflow.
+  if (port < INT_MAX) {
+    sender.setup(host, port + 1);
+  } else {
+    fprintf(stderr,
+            "Tamberlin error : cannot send to port %lld (port + 1): not a valid UDP port; replies are dropped\n",
+            static_cast<long long>(port) + 1);
+  }
   if (!receiver.setup(port)) {
     fprintf(stderr, "Tamberlin error : cannot receive OSC on port %i, is another server running there?\n", port);
     std::exit(1);

@@ -146,7 +146,8 @@ def settings_xml(port, **values):
 class Server:
     """One server process in a temporary working directory with its own data/ folder."""
 
-    def __init__(self, settings=None, media=None, files=None, port=None, env=None, listen=True):
+    def __init__(self, settings=None, media=None, files=None, port=None, env=None, listen=True, prepare=None):
+        """prepare, when given, is called with the data folder's path just before the start."""
         self.dir = tempfile.mkdtemp(prefix="tamberlin-e2e-")
         self.data = os.path.join(self.dir, "data")
         os.makedirs(self.data)
@@ -171,6 +172,8 @@ class Server:
         self.send_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.lines = []  # (stream, text)
         self.lock = threading.Lock()
+        if prepare is not None:
+            prepare(self.data)
         run_env = dict(os.environ)
         run_env.update(env or {})
         self.proc = subprocess.Popen(

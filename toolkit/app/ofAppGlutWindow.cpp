@@ -31,6 +31,33 @@ void onGlutError(const char* fmt, va_list ap) {
   std::exit(1);
 }
 
+// Xlib's own handlers print and call exit(), whose handlers then talk to the same display
+// again. A lost or refusing display ends the program here: one line, status 1, no exit handlers.
+[[noreturn]] void endOnXFault(const char* line) {
+  std::fflush(stdout);
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+int onXIOError(Display* display) {
+  char line[512];
+  std::snprintf(line, sizeof line, "error: lost the connection to the X display %s, ending\n",
+                display != nullptr ? DisplayString(display) : "");
+  endOnXFault(line);
+}
+
+int onXError(Display* display, XErrorEvent* event) {
+  char what[256] = "";
+  XGetErrorText(display, event->error_code, what, sizeof what);
+  char line[512];
+  std::snprintf(line, sizeof line, "error: the X display %s refused a request (%s, request %d.%d), ending\n",
+                DisplayString(display), what, event->request_code, event->minor_code);
+  endOnXFault(line);
+}
+
+void markExiting() { ofMarkExiting(); }
+
 const char* displayName() {
   const char* name = std::getenv("DISPLAY");
   return name != nullptr ? name : "unset";
@@ -86,6 +113,14 @@ bool ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
   }
   // Closing the window ends the loop instead of the process, so the app can be deleted.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+  static bool handlersInstalled = false;
+  if (!handlersInstalled) {
+    handlersInstalled = true;
+    XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXIOError);
+    // Runs before freeglut's own exit handler (registered in glutInit), which closes windows.
+    std::atexit(markExiting);
+  }
 
   ofAppState& state = ofGetAppState();
   if (state.window != 0) {
@@ -98,6 +133,7 @@ bool ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
 
   creatingWindow = true;
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
+  ofFitWindowSize(w, h);
   glutInitWindowSize(w, h);
   int id = glutCreateWindow("");
   creatingWindow = false;

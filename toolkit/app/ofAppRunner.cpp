@@ -2,12 +2,14 @@
 
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "ofAppState.h"
 #include "ofGraphics.h"
+#include "ofLog.h"
 
 namespace {
 using Clock = ofAppState::Clock;
@@ -102,6 +104,9 @@ void onPosition(int x, int y) {
 }
 
 void onClose() {
+  // freeglut also closes its windows from its own exit handler; a process that is already
+  // ending takes no second, orderly way out.
+  if (state.exiting) return;
   // freeglut destroys the window (and its GL context) right after this returns.
   state.window = 0;
   requestEnd();
@@ -115,6 +120,7 @@ void applyWindowMode() {
     // Without a window manager glutFullScreen misplaces the window; a move to the
     // origin and a resize to the screen lands exactly.
     int w = glutGet(GLUT_SCREEN_WIDTH), h = glutGet(GLUT_SCREEN_HEIGHT);
+    ofFitWindowSize(w, h);
     glutPositionWindow(0, 0);
     glutReshapeWindow(w, h);
     state.posX = state.posY = 0;
@@ -205,13 +211,35 @@ void installCallbacks() {
 }
 
 void endAndExit() {
+  if (state.exiting) return;
   ofEndApp();
   std::fflush(stdout);
+  state.exiting = true;
   std::exit(0);
 }
 }  // namespace
 
 ofAppState& ofGetAppState() { return state; }
+
+void ofMarkExiting() { state.exiting = true; }
+
+bool ofFitWindowSize(int& w, int& h) {
+  // X refuses a window without pixels and reads sizes as 16 bits (-5 becomes 65531); a
+  // window far beyond the screen overruns the software rasteriser's buffers. Both are held
+  // to 1 .. the screen, whose size covers every monitor of the display.
+  int maxW = glutGet(GLUT_INIT_STATE) ? glutGet(GLUT_SCREEN_WIDTH) : 0;
+  int maxH = glutGet(GLUT_INIT_STATE) ? glutGet(GLUT_SCREEN_HEIGHT) : 0;
+  if (maxW <= 0) maxW = ofMaxWindowSide;
+  if (maxH <= 0) maxH = ofMaxWindowSide;
+  int fitW = std::clamp(w, 1, std::min(maxW, ofMaxWindowSide));
+  int fitH = std::clamp(h, 1, std::min(maxH, ofMaxWindowSide));
+  if (fitW == w && fitH == h) return false;
+  ofLog(OF_LOG_WARNING, "window: a window of %d x %d cannot be made on this display (%d x %d); using %d x %d", w, h,
+        maxW, maxH, fitW, fitH);
+  w = fitW;
+  h = fitH;
+  return true;
+}
 
 void ofAppWindowCreated(int glutWindow, int w, int h, int screenMode) {
   ofAppState fresh;
@@ -330,6 +358,7 @@ int ofGetWindowMode() { return state.mode; }
 
 void ofSetWindowShape(int w, int h) {
   if (!haveWindow()) return;
+  ofFitWindowSize(w, h);
   glutSetWindow(state.window);
   glutReshapeWindow(w, h);
   state.width = w;

@@ -11,6 +11,7 @@ struct ofAppState {
   int window = 0;  // GLUT window id; 0 when there is none (never made, or closed)
   bool ending = false;
   bool running = false;  // inside ofRunApp's loop
+  bool exiting = false;  // the process is ending; window callbacks do nothing more
   bool suppressDisplay = false;
 
   // What ofGetWidth/ofGetHeight and the position getters report. A request counts at
@@ -36,5 +37,12 @@ struct ofAppState {
 };
 
 ofAppState& ofGetAppState();
+// Marks the process as ending, for an exit that does not come through the run loop.
+void ofMarkExiting();
+// The largest side X can give a window (its coordinates are 16-bit signed).
+constexpr int ofMaxWindowSide = 32767;
+// Brings a window size X cannot give to the nearest one it can (1 .. the screen), with one
+// warning; true when it changed.
+bool ofFitWindowSize(int& w, int& h);
 // Called by the window once it exists: resets the run state for a new window.
 void ofAppWindowCreated(int glutWindow, int w, int h, int screenMode);

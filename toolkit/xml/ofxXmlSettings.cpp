@@ -1,6 +1,8 @@
 #include "ofxXmlSettings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 // Debian's tinyxml.h defines TIXML_USE_STL itself, so every user agrees with the library's ABI.
 #include <tinyxml.h>
 
@@ -72,37 +74,150 @@ std::string normalizeLineEnds(const std::string& in) {
 }
 
 bool readRegularFile(const std::string& path, std::string& contents, std::string& why) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Non-blocking, so that a FIFO without a writer cannot hold the caller in open().
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     why = std::strerror(errno);
     return false;
   }
-  // A directory opens fine on Linux; its "length" is meaningless, so read regular files only.
+  // Directories, FIFOs and devices have no defined end; read regular files only.
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     why = "not a regular file";
-    std::fclose(file);
+    ::close(fd);
     return false;
   }
   char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) contents.append(chunk, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    why = "read error";
-    return false;
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      why = "read error";
+      ::close(fd);
+      return false;
+    }
+    contents.append(chunk, static_cast<size_t>(got));
   }
+  ::close(fd);
   return true;
 }
 
-bool parseInto(TiXmlDocument& doc, const std::string& text, const std::string& source) {
+// TinyXML parses nested elements recursively; a file nested this deep is refused before it
+// can exhaust the stack. Real settings and media lists are a few levels deep.
+constexpr int kMaxDepth = 1000;
+
+struct Prescan {
+  bool tooDeep = false;
+  // A DOCTYPE with an internal subset ("<!DOCTYPE x [ ... ]>"): TinyXML ends it at the first
+  // '>' inside the subset and then silently stops reading the document.
+  size_t subsetDoctypeBegin = std::string::npos;
+  size_t subsetDoctypeEnd = std::string::npos;
+};
+
+// Skips past `terminator` from `pos`; the end of the text when it never comes.
+size_t skipPast(const std::string& text, size_t pos, const char* terminator) {
+  size_t at = text.find(terminator, pos);
+  return at == std::string::npos ? text.size() : at + std::strlen(terminator);
+}
+
+// The end of a DOCTYPE declaration that starts at `pos`, honouring quotes, comments and the
+// brackets of an internal subset.
+size_t doctypeEnd(const std::string& text, size_t pos, bool& hasSubset) {
+  bool inSubset = false;
+  char quote = 0;
+  for (size_t i = pos + 2; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (inSubset && text.compare(i, 4, "<!--") == 0) {
+      i = skipPast(text, i + 4, "-->") - 1;
+    } else if (c == '[') {
+      inSubset = hasSubset = true;
+    } else if (c == ']') {
+      inSubset = false;
+    } else if (c == '>' && !inSubset) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// A quick pass over the markup that measures how deep elements nest and finds a DOCTYPE with
+// an internal subset. Character data is passed over.
+Prescan prescan(const std::string& text) {
+  Prescan result;
+  int depth = 0;
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skipPast(text, i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipPast(text, i + 9, "]]>");
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = skipPast(text, i + 2, "?>");
+    } else if (text.compare(i, 9, "<!DOCTYPE") == 0) {
+      bool hasSubset = false;
+      size_t end = doctypeEnd(text, i, hasSubset);
+      if (hasSubset && result.subsetDoctypeBegin == std::string::npos) {
+        result.subsetDoctypeBegin = i;
+        result.subsetDoctypeEnd = end;
+      }
+      i = end;
+    } else if (text.compare(i, 2, "<!") == 0) {
+      i = skipPast(text, i + 2, ">");
+    } else if (text.compare(i, 2, "</") == 0) {
+      if (depth > 0) --depth;
+      i = skipPast(text, i + 2, ">");
+    } else {
+      // A start tag: its end is the first '>' outside quoted attribute values.
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        if (quote) {
+          if (text[j] == quote) quote = 0;
+        } else if (text[j] == '"' || text[j] == '\'') {
+          quote = text[j];
+        } else if (text[j] == '>') {
+          break;
+        }
+      }
+      bool empty = j < text.size() && text[j - 1] == '/';
+      if (!empty && ++depth > kMaxDepth) {
+        result.tooDeep = true;
+        return result;
+      }
+      i = j < text.size() ? j + 1 : j;
+    }
+  }
+  return result;
+}
+
+bool parseInto(TiXmlDocument& doc, const std::string& input, const std::string& source) {
   doc.Clear();
   doc.ClearError();
+  std::string text = normalizeLineEnds(input);
+  Prescan scan = prescan(text);
+  if (scan.tooDeep) {
+    ofLog(OF_LOG_WARNING, "ofxXmlSettings: %s: elements nested deeper than %d levels, not read", source.c_str(),
+          kMaxDepth);
+    return false;
+  }
+  if (scan.subsetDoctypeBegin != std::string::npos) {
+    ofLog(OF_LOG_WARNING,
+          "ofxXmlSettings: %s: the internal subset of its DOCTYPE is not read; entities declared there are not "
+          "expanded",
+          source.c_str());
+    // Blanked, line ends kept, so that the elements after it are read and fault lines still match.
+    for (size_t i = scan.subsetDoctypeBegin; i < scan.subsetDoctypeEnd; ++i) {
+      if (text[i] != '\n') text[i] = ' ';
+    }
+  }
   // Condensing is a process-wide switch of TinyXML; values rely on it being on.
   if (!TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(true);
   // On a fault Parse stops but keeps the nodes built so far, which stay readable.
-  doc.Parse(normalizeLineEnds(text).c_str());
+  doc.Parse(text.c_str());
   if (!doc.Error()) return true;
   if (doc.ErrorRow() > 0)
     ofLog(OF_LOG_WARNING, "ofxXmlSettings: %s: %s (line %d, column %d)", source.c_str(), doc.ErrorDesc(),

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Starts a child that runs an app titled title; display overrides DISPLAY when given.
-Child startChild(const std::string& title, const char* display = nullptr) {
+Child startChild(const std::string& title, const char* display = nullptr, ofBaseApp* app = nullptr) {
   std::fflush(nullptr);
   Child c;
   c.pid = fork();
@@ -59,7 +60,7 @@ Child startChild(const std::string& title, const char* display = nullptr) {
     if (display != nullptr) setenv("DISPLAY", display, 1);
     static ofAppGlutWindow window;
     ofSetupOpenGL(&window, 160, 120, OF_WINDOW);
-    ofRunApp(new PrintingApp(title));
+    ofRunApp(app != nullptr ? app : new PrintingApp(title));
     _exit(99);  // not reached
   }
   return c;
@@ -120,6 +121,29 @@ TEST(RunApp, TheCloseBoxRunsExitThenTheDestructorAndEndsWithStatusZero) {
   ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
   EXPECT_EQ(WEXITSTATUS(c.status), 0);
   EXPECT_EQ(c.out, "setup\nexit\ndestructor ran\n");
+}
+
+// Asks X for a window of no pixels behind the toolkit's back, in its first frame.
+class RefusedRequestApp : public PrintingApp {
+ public:
+  using PrintingApp::PrintingApp;
+  void update() override {
+    if (!asked) requestZeroSizedWindow(currentXWindow());
+    asked = true;
+  }
+  bool asked = false;
+};
+
+TEST(RunApp, AnXErrorEndsWithOneErrorLineAndStatusOneAndNoOrderlyEnd) {
+  std::string title = uniqueTitle("xerror");
+  Child c = startChild(title, nullptr, new RefusedRequestApp(title));
+  finish(c);
+  ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
+  EXPECT_EQ(WEXITSTATUS(c.status), 1);
+  EXPECT_EQ(c.out, "setup\n");
+  EXPECT_NE(c.err.find("error: the X display"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("refused a request (BadValue"), std::string::npos) << c.err;
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
 }
 
 TEST(RunApp, NoReachableDisplayGivesOneErrorLineAndStatusOne) {

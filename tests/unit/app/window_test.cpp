@@ -102,6 +102,50 @@ TEST_F(Window, OpensFullScreenWhenAskedAtSetUp) {
   EXPECT_TRUE(stepUntilGeometry(0, 0, ofGetScreenWidth(), ofGetScreenHeight()));
 }
 
+TEST_F(Window, SizesXCannotGiveAreBroughtToTheNearestItCan) {
+  start();
+  int screenW = ofGetScreenWidth(), screenH = ofGetScreenHeight();
+  struct Case {
+    int w, h;
+    int wantW, wantH;
+  } cases[] = {
+      {0, 0, 1, 1},
+      {800, 0, 800, 1},
+      {-1, -1, 1, 1},
+      {-5, 600, 1, 600},
+      {32767, 32767, screenW, screenH},
+      {65535, 65535, screenW, screenH},
+      {screenW + 1, 50, screenW, 50},
+      {screenW, screenH, screenW, screenH},
+      {1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    testing::internal::CaptureStderr();
+    ofSetWindowShape(c.w, c.h);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ofGetWidth(), c.wantW);
+    EXPECT_EQ(ofGetHeight(), c.wantH);
+    bool changed = c.w != c.wantW || c.h != c.wantH;
+    EXPECT_EQ(err.find("cannot be made on this display") != std::string::npos, changed) << err;
+    EXPECT_TRUE(stepUntilGeometry(windowGeometry(xwin).x, windowGeometry(xwin).y, c.wantW, c.wantH));
+    // The window keeps drawing at its new size.
+    ofBackground(4, 5, 6);
+    ofStepFrame();
+    EXPECT_EQ(ofReadWindowPixels(c.wantW - 1, c.wantH - 1, 1, 1), (std::vector<unsigned char>{4, 5, 6}));
+  }
+}
+
+TEST_F(Window, AWindowOpenedAtAnImpossibleSizeOpensAtTheNearest) {
+  ofSetupOpenGL(&window, 0, -3, OF_WINDOW);
+  ofSetFrameRate(0);
+  ofStartApp(new RecordingApp(log));
+  xwin = currentXWindow();
+  EXPECT_EQ(ofGetWidth(), 1);
+  EXPECT_EQ(ofGetHeight(), 1);
+  EXPECT_TRUE(stepUntil([&] { return windowGeometry(xwin).width == 1 && windowGeometry(xwin).height == 1; }));
+}
+
 TEST_F(Window, CursorCanBeHiddenAndShown) {
   start();
   ofHideCursor();

@@ -128,6 +128,10 @@ TEST_F(XmlSettingsTest, FilesThatCannotBeReadLoadNothing) {
   EXPECT_FALSE(xml.loadFile("text.xml"));
   fs::create_directory(dir / "folder.xml");
   EXPECT_FALSE(xml.loadFile("folder.xml"));
+  // A FIFO without a writer would block a plain open() for good.
+  ASSERT_EQ(mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  EXPECT_FALSE(xml.loadFile("fifo.xml"));
+  EXPECT_FALSE(xml.loadFile("/dev/zero"));
   EXPECT_EQ(xml.getNumTags("Tamberlin"), 0);
 
   if (geteuid() != 0) {  // root reads files whatever their mode
@@ -169,6 +173,81 @@ TEST_F(XmlSettingsTest, ParserQuirks) {
 
   // A comment left open at the very end does not count as a fault.
   EXPECT_TRUE(load("<Tamberlin><port>9100</port></Tamberlin>\n<!-- never closed"));
+  EXPECT_EQ(xml.getValue("Tamberlin:port", 9000), 9100);
+}
+
+std::string nested(int depth, bool closed) {
+  std::string text = "<Tamberlin><port>9100</port>";
+  for (int i = 0; i < depth; ++i) text += "<a x=\"1>2\">";
+  if (closed)
+    for (int i = 0; i < depth; ++i) text += "</a>";
+  return text + (closed ? "</Tamberlin>" : "");
+}
+
+TEST_F(XmlSettingsTest, DocumentsNestedTooDeepAreRefusedBeforeParsing) {
+  struct Case {
+    const char* what;
+    std::string document;
+    bool loads;
+  };
+  const Case cases[] = {
+      // The root counts as one level.
+      {"999 levels below the root", nested(999, true), true},
+      {"1000 levels below the root", nested(1000, true), false},
+      {"40000 levels, well-formed", nested(40000, true), false},
+      {"200000 levels, never closed", nested(200000, false), false},
+      {"many siblings, self-closing and empty",
+       "<Tamberlin><port>9100</port>" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "<b/><c></c><!-- <d> --><![CDATA[<e>]]><?pi <f>?>";
+             return s;
+           }() +
+           "</Tamberlin>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(c.document), c.loads);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(xml.getValue("Tamberlin:port", 9000), c.loads ? 9100 : 9000);
+    EXPECT_EQ(err.find("nested deeper than 1000 levels") != std::string::npos, !c.loads) << err;
+  }
+  // A media list is guarded the same way.
+  write("media_load.xml", "<media_load>1</media_load>" + nested(40000, true));
+  EXPECT_FALSE(xml.loadFile("media_load.xml"));
+  EXPECT_EQ(xml.getNumTags("media_load"), 0);
+}
+
+TEST_F(XmlSettingsTest, ADoctypeWithAnInternalSubsetIsPassedOverWithAWarning) {
+  struct Case {
+    const char* what;
+    const char* document;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"entity declaration", "<!DOCTYPE Tamberlin [ <!ENTITY p \"9200\"> ]>\n<Tamberlin><port>9100</port></Tamberlin>",
+       true},
+      {"'>' and ']' in a comment and a quoted value",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE Tamberlin [\n <!-- ]> -->\n <!ENTITY q \"]>\">\n]>\n"
+       "<Tamberlin><port>9100</port></Tamberlin>",
+       true},
+      {"external DTD only", "<!DOCTYPE Tamberlin SYSTEM \"t.dtd\"><Tamberlin><port>9100</port></Tamberlin>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(load(c.document));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(xml.getValue("Tamberlin:port", 9000), 9100);
+    EXPECT_EQ(err.find("internal subset of its DOCTYPE is not read") != std::string::npos, c.warns) << err;
+  }
+  // Line numbers of a later fault still count the lines of the blanked declaration.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load("<!DOCTYPE T [\n<!ENTITY a \"b\">\n]>\n<Tamberlin><port>9100</port>\n<fps>30</fp>"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("line 5"), std::string::npos) << err;
   EXPECT_EQ(xml.getValue("Tamberlin:port", 9000), 9100);
 }
 

@@ -120,6 +120,15 @@ void sendCloseRequest(unsigned long window) {
   XFlush(x.display);
 }
 
+void requestZeroSizedWindow(unsigned long window) {
+  // A connection of its own: the shared one may have been opened by a parent process.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XResizeWindow(display, window, 0, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 namespace {
 void fillCommon(Display* display, Window window, int x, int y, Window& root, Window& subwindow, Time& time, int& outX,
                 int& outY, int& rootX, int& rootY, Bool& sameScreen) {

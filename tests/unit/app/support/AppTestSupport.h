@@ -59,5 +59,8 @@ void sendKey(unsigned long window, const char* keysymName, bool press, unsigned 
 void sendButton(unsigned long window, int xButton, bool press, int x, int y, unsigned state = 0);
 void sendMotion(unsigned long window, int x, int y, unsigned state = 0);
 
+// Asks X, on a connection of its own, to resize the window to 0 x 0, which X refuses.
+void requestZeroSizedWindow(unsigned long window);
+
 // What a window manager sends when the close box is clicked.
 void sendCloseRequest(unsigned long window);
