@@ -218,13 +218,21 @@ bool testApp::slotInRange(const ofxOscMessage& m) {
   if (address.rfind("/player/", 0) != 0 && address.rfind("/image/", 0) != 0 && address.rfind("/grabber/", 0) != 0) {
     return true;
   }
-  int slot = m.getArgAsInt32(0);
-  if (slot >= 0 && slot < numOfLayers) return true;
+  // An argument that holds no number (a blob, a char, a MIDI message) names no slot; a missing
+  // argument or a string reads as slot 0 like any missing or string number.
+  std::string slot;
+  if (m.getNumArgs() > 0 && m.getArgType(0) != OFXOSC_TYPE_STRING && !m.isArgNumeric(0)) {
+    slot = "given as " + m.getArgTypeName(0);
+  } else {
+    int index = m.getArgAsInt32(0);
+    if (index >= 0 && index < numOfLayers) return true;
+    slot = std::to_string(index);
+  }
   if (numOfLayers > 0) {
-    printf("%s : slot %i does not exist (slots are 0 to %i), message ignored\n", address.c_str(), slot,
+    printf("%s : slot %s does not exist (slots are 0 to %i), message ignored\n", address.c_str(), slot.c_str(),
            numOfLayers - 1);
   } else {
-    printf("%s : slot %i does not exist (this server has no slots), message ignored\n", address.c_str(), slot);
+    printf("%s : slot %s does not exist (this server has no slots), message ignored\n", address.c_str(), slot.c_str());
   }
   return false;
 }

@@ -26,20 +26,49 @@ const char* typeName(const ofxOscMessage::Arg& arg) {
   }
 }
 
-std::string floatText(float value) {
+template <typename Real>
+std::string realText(Real value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << value;
   return out.str();
 }
 
+std::string floatText(float value) { return realText(value); }
+
 // Truncation toward zero without undefined behaviour: NaN reads as 0, values beyond the
 // int32 range as its nearest end.
-int32_t truncateToInt32(float value) {
+template <typename Real>
+int32_t truncateToInt32(Real value) {
   if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (value < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  if (value >= Real(2147483648.0)) return std::numeric_limits<int32_t>::max();
+  if (value < Real(-2147483648.0)) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+int32_t saturateToInt32(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// A double beyond the float range is undefined to convert: finite values are held at the
+// largest float, infinities and NaN pass.
+float doubleToFloat(double value) {
+  const double largest = std::numeric_limits<float>::max();
+  if (std::isfinite(value) && value > largest) return std::numeric_limits<float>::max();
+  if (std::isfinite(value) && value < -largest) return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
+
+// Of the types beyond int32, float and string, those that carry a number.
+bool isNumericTag(char tag) { return tag == 'h' || tag == 'd' || tag == 'T' || tag == 'F' || tag == 'N'; }
+
+// The value of a numeric argument of another type, for the warnings: "int64 5", "true".
+std::string otherValueText(const ofxOscMessage::Arg& arg) {
+  if (arg.tag == 'h') return arg.s + " " + std::to_string(arg.h);
+  if (arg.tag == 'd') return arg.s + " " + realText(arg.d);
+  return arg.s;
 }
 
 }  // namespace
@@ -92,6 +121,16 @@ int32_t ofxOscMessage::getArgAsInt32(int index) const {
             address.c_str(), floatText(arg.f).c_str(), value);
       return value;
     }
+    case OFXOSC_TYPE_OTHER:
+      if (isNumericTag(arg.tag)) {
+        int32_t value = arg.tag == 'h'   ? saturateToInt32(arg.h)
+                        : arg.tag == 'd' ? truncateToInt32(arg.d)
+                                         : arg.tag == 'T';
+        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s is the %s, reading %d", index,
+              address.c_str(), otherValueText(arg).c_str(), value);
+        return value;
+      }
+      [[fallthrough]];
     default:
       ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s has type %s, reading 0", index,
             address.c_str(), typeName(arg));
@@ -115,6 +154,16 @@ float ofxOscMessage::getArgAsFloat(int index) const {
             address.c_str(), arg.i, floatText(value).c_str());
       return value;
     }
+    case OFXOSC_TYPE_OTHER:
+      if (isNumericTag(arg.tag)) {
+        float value = arg.tag == 'h'   ? static_cast<float>(arg.h)
+                      : arg.tag == 'd' ? doubleToFloat(arg.d)
+                                       : (arg.tag == 'T' ? 1.0f : 0.0f);
+        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s is the %s, reading %s", index,
+              address.c_str(), otherValueText(arg).c_str(), floatText(value).c_str());
+        return value;
+      }
+      [[fallthrough]];
     default:
       ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s has type %s, reading 0", index,
             address.c_str(), typeName(arg));
@@ -140,6 +189,12 @@ std::string ofxOscMessage::getArgAsString(int index) const {
     case OFXOSC_TYPE_FLOAT:
       text = floatText(arg.f);
       break;
+    case OFXOSC_TYPE_OTHER:
+      if (isNumericTag(arg.tag)) {
+        text = arg.tag == 'h' ? std::to_string(arg.h) : arg.tag == 'd' ? realText(arg.d) : (arg.tag == 'T' ? "1" : "0");
+        break;
+      }
+      [[fallthrough]];
     default:
       ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsString: argument %d of %s has type %s, reading an empty string",
             index, address.c_str(), typeName(arg));
@@ -148,6 +203,13 @@ std::string ofxOscMessage::getArgAsString(int index) const {
   ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsString: argument %d of %s has type %s, reading \"%s\"", index,
         address.c_str(), typeName(arg), text.c_str());
   return text;
+}
+
+bool ofxOscMessage::isArgNumeric(int index) const {
+  if (index < 0 || index >= getNumArgs()) return false;
+  const Arg& arg = args[index];
+  return arg.type == OFXOSC_TYPE_INT32 || arg.type == OFXOSC_TYPE_FLOAT ||
+         (arg.type == OFXOSC_TYPE_OTHER && isNumericTag(arg.tag));
 }
 
 void ofxOscMessage::addIntArg(int32_t value) {
@@ -179,6 +241,24 @@ void ofxOscMessage::addBlobArg(const std::vector<unsigned char>& value) {
   arg.type = OFXOSC_TYPE_BLOB;
   arg.tag = 'b';
   arg.blob = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addInt64Arg(int64_t value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_OTHER;
+  arg.tag = 'h';
+  arg.s = "int64";
+  arg.h = value;
+  args.push_back(std::move(arg));
+}
+
+void ofxOscMessage::addDoubleArg(double value) {
+  Arg arg;
+  arg.type = OFXOSC_TYPE_OTHER;
+  arg.tag = 'd';
+  arg.s = "double";
+  arg.d = value;
   args.push_back(std::move(arg));
 }
 

@@ -9,6 +9,9 @@
 // types are kept with their type name). The getters convert where the type differs, with a
 // warning on standard error: a float read as int is truncated toward zero, a string read as
 // a number is 0, a number read as a string is its text, a missing argument is 0 or "".
+// Of the other types, int64 and double read as numbers by the same rules (saturating at the
+// ends of the range read), true as 1, false and nil as 0; the rest (blob, char, MIDI, time
+// tag, infinitum) hold no number and read as 0 or "".
 class ofxOscMessage {
  public:
   void clear();
@@ -27,12 +30,17 @@ class ofxOscMessage {
   int32_t getArgAsInt32(int index) const;
   float getArgAsFloat(int index) const;
   std::string getArgAsString(int index) const;
+  // True when the argument holds a number: int32, float, int64, double, true, false or nil.
+  bool isArgNumeric(int index) const;
 
   void addIntArg(int32_t value);
   void addFloatArg(float value);
   void addStringArg(const std::string& value);
   void addBlobArg(const std::vector<unsigned char>& value);
-  // A received argument of another type, kept for its type name only.
+  // Received arguments of other types, of type OFXOSC_TYPE_OTHER with their OSC type name.
+  void addInt64Arg(int64_t value);
+  void addDoubleArg(double value);
+  // Any other tag, kept for its type name; 'T', 'F' and 'N' read as 1, 0 and 0.
   void addOtherArg(char typeTag, const std::string& typeName);
 
   struct Arg {
@@ -40,6 +48,8 @@ class ofxOscMessage {
     char tag = 0;
     int32_t i = 0;
     float f = 0;
+    int64_t h = 0;  // tag 'h'
+    double d = 0;   // tag 'd'
     std::string s;  // string value, or the type name of an OFXOSC_TYPE_OTHER argument
     std::vector<unsigned char> blob;
   };

@@ -49,6 +49,12 @@ void appendMessage(std::vector<char>& out, const ofxOscMessage& message) {
       default:
         // Of the other received types only those without a value can be passed on.
         switch (arg.tag) {
+          case 'h':
+            lo_message_add_int64(m, arg.h);
+            break;
+          case 'd':
+            lo_message_add_double(m, arg.d);
+            break;
           case 'T':
             lo_message_add_true(m);
             break;
@@ -113,6 +119,19 @@ std::string typeNameOf(char tag) {
   }
 }
 
+// The first type tag liblo cannot read, or 0. OSC knows more optional types (such as 'r', an
+// RGBA colour, and '[' ']' arrays) than liblo does; a message that carries one is refused.
+char unsupportedTypeTag(const char* data, size_t size) {
+  size_t address = strnlen(data, size);
+  size_t tags = (address / 4 + 1) * 4;
+  if (tags >= size || data[tags] != ',') return 0;
+  static const char kKnown[] = "ifsbhtdScmTFNI";
+  for (size_t i = tags + 1; i < size && data[i] != '\0'; ++i) {
+    if (std::strchr(kKnown, data[i]) == nullptr) return data[i];
+  }
+  return 0;
+}
+
 bool decodeMessage(const char* data, size_t size, std::vector<ofxOscMessage>& out, std::string& error) {
   if (size == 0 || data[0] != '/') {
     error = "neither a message nor a bundle";
@@ -122,6 +141,11 @@ bool decodeMessage(const char* data, size_t size, std::vector<ofxOscMessage>& ou
   // lo_message_deserialise works on its own copy of the data.
   lo_message m = lo_message_deserialise(const_cast<char*>(data), size, &result);
   if (!m) {
+    if (char tag = unsupportedTypeTag(data, size)) {
+      error = std::string("argument of type '") + tag + "'" + (tag == 'r' ? " (RGBA colour)" : "") +
+              ", which this server does not read";
+      return false;
+    }
     switch (result) {
       case LO_ENOTYPE:
         error = "message without type tags";
@@ -164,6 +188,19 @@ bool decodeMessage(const char* data, size_t size, std::vector<ofxOscMessage>& ou
       case 'S':
         message.addStringArg(value);
         break;
+      case 'h': {
+        // OSC numbers are big-endian; liblo has already turned them to host order.
+        int64_t v;
+        std::memcpy(&v, value, 8);
+        message.addInt64Arg(v);
+        break;
+      }
+      case 'd': {
+        double v;
+        std::memcpy(&v, value, 8);
+        message.addDoubleArg(v);
+        break;
+      }
       case 'b': {
         int32_t length;
         std::memcpy(&length, value, 4);

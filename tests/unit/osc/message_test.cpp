@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -79,6 +80,15 @@ std::function<void(ofxOscMessage&)> addInt(int32_t v) {
 std::function<void(ofxOscMessage&)> addFloat(float v) {
   return [v](ofxOscMessage& m) { m.addFloatArg(v); };
 }
+std::function<void(ofxOscMessage&)> addInt64(int64_t v) {
+  return [v](ofxOscMessage& m) { m.addInt64Arg(v); };
+}
+std::function<void(ofxOscMessage&)> addDouble(double v) {
+  return [v](ofxOscMessage& m) { m.addDoubleArg(v); };
+}
+std::function<void(ofxOscMessage&)> addOther(char tag, const char* name) {
+  return [tag, name](ofxOscMessage& m) { m.addOtherArg(tag, name); };
+}
 std::function<void(ofxOscMessage&)> addString(std::string v) {
   return [v](ofxOscMessage& m) { m.addStringArg(v); };
 }
@@ -108,7 +118,21 @@ INSTANTIATE_TEST_SUITE_P(
                      m.addBlobArg({1, 2, 3});
                    },
                    0, 0.0f, "", true, true, true},
-        Conversion{"other", [](ofxOscMessage& m) { m.addOtherArg('h', "int64"); }, 0, 0.0f, "", true, true, true}),
+        Conversion{"int64", addInt64(-7), -7, -7.0f, "-7", true, true, true},
+        Conversion{"int64AboveIntRange", addInt64(5000000000LL), kMax, 5e9f, "5000000000", true, true, true},
+        Conversion{"int64BelowIntRange", addInt64(INT64_MIN), kMin, static_cast<float>(INT64_MIN),
+                   "-9223372036854775808", true, true, true},
+        Conversion{"doubleTruncated", addDouble(-3.9), -3, -3.9f, "-3.9", true, true, true},
+        Conversion{"doubleHuge", addDouble(1e300), kMax, std::numeric_limits<float>::max(), "1e+300", true, true, true},
+        Conversion{"doubleHugeNegative", addDouble(-1e300), kMin, -std::numeric_limits<float>::max(), "-1e+300", true,
+                   true, true},
+        Conversion{"doubleNaN", addDouble(std::nan("")), 0, kNaN, "nan", true, true, true},
+        Conversion{"doubleInf", addDouble(HUGE_VAL), kMax, kInf, "inf", true, true, true},
+        Conversion{"true", addOther('T', "true"), 1, 1.0f, "1", true, true, true},
+        Conversion{"false", addOther('F', "false"), 0, 0.0f, "0", true, true, true},
+        Conversion{"nil", addOther('N', "nil"), 0, 0.0f, "0", true, true, true},
+        Conversion{"char", addOther('c', "char"), 0, 0.0f, "", true, true, true},
+        Conversion{"infinitum", addOther('I', "infinitum"), 0, 0.0f, "", true, true, true}),
     [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
 TEST(MessageTest, MissingArgumentReadsAsZeroOrEmptyWithOneErrorLine) {
@@ -130,6 +154,26 @@ TEST(MessageTest, MissingArgumentReadsAsZeroOrEmptyWithOneErrorLine) {
   ofxOscMessage empty;
   std::string log = stderrOf([&] { EXPECT_EQ(empty.getArgAsInt32(0), 0); });
   EXPECT_EQ(countLines(log, "[error]"), 1) << log;
+}
+
+TEST(MessageTest, OnlyTypesThatHoldANumberAreNumeric) {
+  ofxOscMessage m;
+  m.addIntArg(1);
+  m.addFloatArg(1);
+  m.addInt64Arg(1);
+  m.addDoubleArg(1);
+  m.addOtherArg('T', "true");
+  m.addOtherArg('F', "false");
+  m.addOtherArg('N', "nil");
+  m.addStringArg("1");
+  m.addBlobArg({1});
+  m.addOtherArg('c', "char");
+  m.addOtherArg('m', "midi");
+  m.addOtherArg('t', "timetag");
+  m.addOtherArg('I', "infinitum");
+  for (int i = 0; i < m.getNumArgs(); ++i) EXPECT_EQ(m.isArgNumeric(i), i < 7) << m.getArgTypeName(i);
+  EXPECT_FALSE(m.isArgNumeric(-1));
+  EXPECT_FALSE(m.isArgNumeric(m.getNumArgs()));
 }
 
 TEST(MessageTest, TypesAndTypeNames) {
