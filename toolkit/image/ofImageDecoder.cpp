@@ -255,6 +255,128 @@ bool toEightBit(FIBITMAP* src, ofDecodedImage& out, std::string& error) {
   return true;
 }
 
+// FreeImage reads through these, so that a decoder that asks for bytes past the end of the
+// data is seen: BMP, TIFF, PNM and PSD loaders fill what is missing with zeros and succeed.
+struct TrackedReader {
+  const unsigned char* data;
+  size_t size;
+  size_t pos = 0;
+  size_t missing = 0;  // bytes asked for beyond the end
+
+  static unsigned DLL_CALLCONV read(void* buffer, unsigned itemSize, unsigned count, fi_handle handle) {
+    TrackedReader& r = *static_cast<TrackedReader*>(handle);
+    size_t want = static_cast<size_t>(itemSize) * count;
+    size_t left = r.pos < r.size ? r.size - r.pos : 0;
+    size_t got = std::min(want, left);
+    if (got > 0) std::memcpy(buffer, r.data + r.pos, got);
+    r.pos += got;
+    r.missing += want - got;
+    return itemSize == 0 ? 0 : static_cast<unsigned>(got / itemSize);
+  }
+  static unsigned DLL_CALLCONV write(void*, unsigned, unsigned, fi_handle) { return 0; }
+  static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin) {
+    TrackedReader& r = *static_cast<TrackedReader*>(handle);
+    long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long>(r.pos) : static_cast<long>(r.size);
+    if (offset < -base) return -1;
+    r.pos = static_cast<size_t>(base + offset);
+    return 0;
+  }
+  static long DLL_CALLCONV tell(fi_handle handle) {
+    return static_cast<long>(static_cast<TrackedReader*>(handle)->pos);
+  }
+};
+
+// Formats whose loaders read exactly the bytes a whole file holds, so that any read past the
+// end means the pixel data ends early. (libjpeg, libpng, the GIF and RLE TGA loaders read
+// ahead in blocks and report a cut-off file themselves, or are checked otherwise.)
+bool readsExactly(FREE_IMAGE_FORMAT fif, const std::vector<unsigned char>& bytes) {
+  switch (fif) {
+    case FIF_BMP:
+    case FIF_TIFF:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PSD:
+    case FIF_ICO:
+      return true;
+    case FIF_TARGA:
+      return bytes.size() > 2 && bytes[2] >= 1 && bytes[2] <= 3;  // uncompressed image types
+    default:
+      return false;
+  }
+}
+
+// FreeImage's PSD loader reads section lengths past the end of a cut-off file and can crash
+// on them; the file must hold every section and the whole merged image before it is decoded.
+bool psdComplete(const std::vector<unsigned char>& d, std::string& error) {
+  auto be = [&](size_t at, int bytes) {
+    unsigned long long v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | d[at + i];
+    return v;
+  };
+  const size_t size = d.size();
+  if (size < 26) return false;
+  const bool big = be(4, 2) == 2;  // PSB: larger lengths
+  const unsigned long long channels = be(12, 2), height = be(14, 4), width = be(18, 4), depth = be(22, 2);
+  size_t pos = 26;
+  // colour mode data, image resources, layer and mask information
+  for (int lengthBytes : {4, 4, big ? 8 : 4}) {
+    if (size - pos < static_cast<size_t>(lengthBytes)) return false;
+    unsigned long long length = be(pos, lengthBytes);
+    pos += lengthBytes;
+    if (length > size - pos) return false;
+    pos += length;
+  }
+  if (size - pos < 2) return false;
+  const unsigned long long compression = be(pos, 2);
+  pos += 2;
+  const unsigned long long rows = channels * height;
+  if (compression == 0) {
+    unsigned long long rowBytes = (width * depth + 7) / 8;
+    return rowBytes == 0 || rows <= (size - pos) / rowBytes;
+  }
+  if (compression == 1) {
+    const size_t countBytes = big ? 4 : 2;
+    if (rows > (size - pos) / countBytes) return false;
+    unsigned long long packed = 0;
+    for (unsigned long long r = 0; r < rows; ++r, pos += countBytes) packed += be(pos, static_cast<int>(countBytes));
+    return packed <= size - pos;
+  }
+  error = "PSD compression " + std::to_string(compression) + " is not supported";
+  return false;
+}
+
+// FreeImage's run-length TGA loader reads ahead in blocks, so a short read says nothing there;
+// walking the packets tells whether they cover every pixel.
+bool tgaRunsComplete(const std::vector<unsigned char>& d) {
+  if (d.size() < 18) return false;
+  auto u16 = [&](size_t at) { return static_cast<size_t>(d[at] | (d[at + 1] << 8)); };
+  size_t pos = 18 + d[0];
+  if (d[1] != 0) pos += u16(5) * ((d[7] + 7u) / 8);
+  const size_t pixels = u16(12) * u16(14), pixelBytes = (d[16] + 7u) / 8;
+  for (size_t covered = 0; covered < pixels;) {
+    if (pos >= d.size()) return false;
+    unsigned char packet = d[pos++];
+    size_t count = (packet & 0x7f) + 1u;
+    pos += (packet & 0x80) ? pixelBytes : count * pixelBytes;
+    covered += count;
+  }
+  return pos <= d.size();
+}
+
+bool endsWithJpegEoi(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9;
+}
+
+bool mentionsPrematureEnd(const std::string& message) {
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("premature end") != std::string::npos;
+}
+
 std::string extensionSource(const std::string& name) {
   // "pic.png?v=2" names a PNG too.
   return name.substr(0, name.find_first_of("?#"));
@@ -291,6 +413,15 @@ bool ofDecodeImageBytes(const std::vector<unsigned char>& bytes, const std::stri
     ~Capture() { currentMessages = nullptr; }
   } capture(&messages);
 
+  if (fif == FIF_PSD && !psdComplete(bytes, error)) {
+    if (error.empty()) error = "truncated PSD file";
+    return false;
+  }
+  if (fif == FIF_TARGA && bytes.size() > 2 && bytes[2] >= 9 && bytes[2] <= 11 && !tgaRunsComplete(bytes)) {
+    error = "truncated TARGA file";
+    return false;
+  }
+
   unsigned w = 0, h = 0;
   if (fif == FIF_GIF) {
     if (!gifSize(bytes, w, h)) {
@@ -313,18 +444,31 @@ bool ofDecodeImageBytes(const std::vector<unsigned char>& bytes, const std::stri
   }
   if (!sizeAllowed(w, h, error)) return false;
 
-  FreeImage_SeekMemory(mem.get(), 0, SEEK_SET);
-  Bitmap dib(FreeImage_LoadFromMemory(fif, mem.get(), 0));
+  // A JPEG may lack only its end-of-image marker and still hold the whole picture; with the
+  // marker added, libjpeg warns only when the picture itself breaks off.
+  std::vector<unsigned char> withEoi;
+  if (fif == FIF_JPEG && !endsWithJpegEoi(bytes)) {
+    withEoi.reserve(bytes.size() + 2);
+    withEoi = bytes;
+    withEoi.push_back(0xFF);
+    withEoi.push_back(0xD9);
+  }
+  const std::vector<unsigned char>& source = withEoi.empty() ? bytes : withEoi;
+  messages.clear();  // the header pass may already have met the missing marker
+  TrackedReader reader{source.data(), source.size()};
+  FreeImageIO io{TrackedReader::read, TrackedReader::write, TrackedReader::seek, TrackedReader::tell};
+  Bitmap dib(FreeImage_LoadFromHandle(fif, &io, &reader, 0));
   if (!dib || !FreeImage_HasPixels(dib.get())) {
     error = "not a valid " + format + " file";
     return false;
   }
+  // A row's padding may be left off at the very end of a file; anything more is lost pixels.
+  bool cutOff = readsExactly(fif, bytes) && reader.missing >= 4;
   // libjpeg pads a cut-off file with grey and only warns; a half picture is a failed load.
-  for (const auto& m : messages) {
-    if (m.find("Premature end") != std::string::npos) {
-      error = "truncated " + format + " file";
-      return false;
-    }
+  for (const auto& m : messages) cutOff = cutOff || mentionsPrematureEnd(m);
+  if (cutOff) {
+    error = "truncated " + format + " file";
+    return false;
   }
   if (!sizeAllowed(FreeImage_GetWidth(dib.get()), FreeImage_GetHeight(dib.get()), error)) return false;
 

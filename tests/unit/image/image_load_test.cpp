@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "ofImage.h"
+#include "ofImageDecoder.h"
 #include "ofUtils.h"
 #include "support/image_test_support.h"
 
@@ -224,6 +227,146 @@ TEST_F(ImageLoad, BadFilesFailAndLeaveTheImageEmpty) {
     ASSERT_TRUE(img.loadImage("good.png"));
     EXPECT_FALSE(img.loadImage(name)) << "'" << name << "'";
     expectEmpty(img);
+  }
+}
+
+// A 60 x 40 picture whose every pixel differs from its neighbours, so that no decoder can
+// make it up; saved in the given format.
+std::vector<unsigned char> noiseFile(FREE_IMAGE_FORMAT fif, int flags, int bpp = 24) {
+  FIBITMAP* rgb = FreeImage_Allocate(60, 40, 24);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) setPixel(rgb, x, y, {(x * 37) & 255, (y * 91) & 255, (x * y) & 255, 255});
+  FIBITMAP* dib = bpp == 8 ? FreeImage_ConvertToGreyscale(rgb) : rgb;
+  FIMEMORY* mem = FreeImage_OpenMemory();
+  EXPECT_TRUE(FreeImage_SaveToMemory(fif, dib, mem, flags));
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(mem, &data, &size);
+  std::vector<unsigned char> bytes(data, data + size);
+  FreeImage_CloseMemory(mem);
+  if (dib != rgb) FreeImage_Unload(dib);
+  FreeImage_Unload(rgb);
+  return bytes;
+}
+
+// An uncompressed RGB TIFF with its directory in front of the pixels, as many programs write it
+// (FreeImage puts it at the end, where a cut-off file loses it entirely).
+std::vector<unsigned char> tiffDirectoryFirst(int w, int h) {
+  std::vector<unsigned char> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](unsigned v) {
+    out.push_back(v & 255);
+    out.push_back((v >> 8) & 255);
+  };
+  auto u32 = [&](unsigned v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const unsigned entries = 10, bitsAt = 8 + 2 + entries * 12 + 4, pixelsAt = bitsAt + 6;
+  const unsigned pixelBytes = static_cast<unsigned>(w * h * 3);
+  u16(entries);
+  auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  entry(256, 4, 1, w);           // width
+  entry(257, 4, 1, h);           // height
+  entry(258, 3, 3, bitsAt);      // 8 bits per sample, three samples
+  entry(259, 3, 1, 1);           // no compression
+  entry(262, 3, 1, 2);           // RGB
+  entry(273, 4, 1, pixelsAt);    // strip offset
+  entry(277, 3, 1, 3);           // samples per pixel
+  entry(278, 4, 1, h);           // rows per strip
+  entry(279, 4, 1, pixelBytes);  // strip byte count
+  entry(284, 3, 1, 1);           // chunky
+  u32(0);
+  u16(8);
+  u16(8);
+  u16(8);
+  for (unsigned i = 0; i < pixelBytes; ++i) out.push_back(static_cast<unsigned char>(i * 7));
+  return out;
+}
+
+TEST_F(ImageLoad, FilesWhosePixelDataEndsEarlyFail) {
+  struct Format {
+    const char* name;
+    std::vector<unsigned char> whole;
+    size_t trailer = 0;  // bytes after the pixels
+  } formats[] = {
+      {"bmp", noiseFile(FIF_BMP, 0)},
+      {"tif", tiffDirectoryFirst(60, 40)},
+      {"ppm", noiseFile(FIF_PPM, PNM_SAVE_RAW)},
+      {"ascii.ppm", noiseFile(FIF_PPM, PNM_SAVE_ASCII)},
+      {"pgm", noiseFile(FIF_PGM, PNM_SAVE_RAW, 8)},
+      {"psd", noiseFile(FIF_PSD, 0)},
+      {"tga", noiseFile(FIF_TARGA, 0), 26},
+      {"rle.tga", noiseFile(FIF_TARGA, TARGA_SAVE_RLE), 26},
+      {"png", noiseFile(FIF_PNG, 0)},
+      {"gif", noiseFile(FIF_GIF, 0, 8)},
+      {"jpg", noiseFile(FIF_JPEG, JPEG_QUALITYSUPERB)},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    writeBytes(dir.file(std::string("whole.") + f.name), f.whole);
+    ofImage whole;
+    EXPECT_TRUE(whole.loadImage(std::string("whole.") + f.name));
+    // Cut inside the pixels: near the end, in the middle, and just past the header.
+    for (size_t keep :
+         {f.whole.size() - f.trailer - 5, f.whole.size() / 2, std::min<size_t>(f.whole.size() / 8, 200)}) {
+      SCOPED_TRACE(keep);
+      std::string name = "cut" + std::to_string(keep) + "." + f.name;
+      writeBytes(dir.file(name), std::vector<unsigned char>(f.whole.begin(), f.whole.begin() + keep));
+      ofImage img;
+      EXPECT_FALSE(img.loadImage(name));
+      expectEmpty(img);
+    }
+  }
+}
+
+TEST_F(ImageLoad, NoCutOfAFileCrashesOrLoadsAsAWholePicture) {
+  // FreeImage's own PSD loader crashes on some cut-off files; every length of one is tried.
+  struct Format {
+    const char* name;
+    std::vector<unsigned char> whole;
+    size_t stride;
+  } formats[] = {
+      {"psd", noiseFile(FIF_PSD, 0), 1},
+      {"bmp", noiseFile(FIF_BMP, 0), 37},
+      {"tif", tiffDirectoryFirst(60, 40), 37},
+      {"ppm", noiseFile(FIF_PPM, PNM_SAVE_RAW), 37},
+      {"tga", noiseFile(FIF_TARGA, TARGA_SAVE_RLE), 37},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    for (size_t keep = 1; keep + 30 < f.whole.size(); keep += f.stride) {
+      std::vector<unsigned char> cut(f.whole.begin(), f.whole.begin() + keep);
+      ofDecodedImage out;
+      std::string error;
+      ASSERT_FALSE(ofDecodeImageBytes(cut, std::string("x.") + f.name, out, error)) << keep;
+    }
+  }
+}
+
+TEST_F(ImageLoad, AJpegLackingOnlyItsEndMarkerLoadsWhole) {
+  for (int flags : {JPEG_QUALITYSUPERB, JPEG_QUALITYSUPERB | JPEG_PROGRESSIVE}) {
+    SCOPED_TRACE(flags);
+    std::vector<unsigned char> whole = noiseFile(FIF_JPEG, flags);
+    ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+    ASSERT_EQ(whole.back(), 0xD9);
+    writeBytes(dir.file("whole.jpg"), whole);
+    writeBytes(dir.file("noeoi.jpg"), std::vector<unsigned char>(whole.begin(), whole.end() - 2));
+    writeBytes(dir.file("halfeoi.jpg"), std::vector<unsigned char>(whole.begin(), whole.end() - 1));
+    ofImage reference;
+    ASSERT_TRUE(reference.loadImage("whole.jpg"));
+    for (const char* name : {"noeoi.jpg", "halfeoi.jpg"}) {
+      ofImage img;
+      ASSERT_TRUE(img.loadImage(name)) << name;
+      ASSERT_EQ(img.getWidth(), reference.getWidth());
+      ASSERT_EQ(img.getHeight(), reference.getHeight());
+      size_t bytes = static_cast<size_t>(img.getWidth() * img.getHeight() * img.getBytesPerPixel());
+      EXPECT_EQ(std::memcmp(img.getPixels(), reference.getPixels(), bytes), 0) << name;
+    }
   }
 }
 
