@@ -1,6 +1,7 @@
 """Mouse and key reports from real X input, and the end of the program."""
 
 import os
+import re
 import subprocess
 import time
 
@@ -41,6 +42,34 @@ def wait_report(srv, address, timeout=5):
 
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp")
 
+# The one block a library leaves unreferenced by design: GLib's first table of quarks (16 KB),
+# dropped when the quarks GStreamer registers outgrow it. Its stack ends in g_malloc, as every
+# GLib allocation's does here, so only its size and count tell it apart; any other leak, or a
+# second such block, fails.
+ALLOWED_LEAKS = {("Direct", 16384, 1, ("g_malloc",))}
+
+# A 1 x 1 GIF, the format whose loads once leaked unseen behind a suppression of all of GLib.
+TINY_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+            b"\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+def leak_reports(err_lines):
+    """(kind, bytes, objects, functions below the allocator) for each leak the checker reports."""
+    reports = []
+    current = None
+    for line in err_lines:
+        m = re.match(r"(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object\(s\)", line)
+        if m:
+            current = [m.group(1), int(m.group(2)), int(m.group(3)), []]
+            reports.append(current)
+        elif current is not None and re.match(r"\s+#\d+ ", line):
+            if not re.match(r"\s+#0 ", line):
+                f = re.search(r" in (\S+)", line)
+                current[3].append(f.group(1) if f else "?")
+        else:
+            current = None
+    return [(k, b, o, tuple(f)) for k, b, o, f in reports]
+
 
 @pytest.fixture(scope="module")
 def clip(tmp_path_factory):
@@ -53,8 +82,11 @@ def srv(clip):
     # in the sanitizer build, an orderly end must leave no leak of the server's own
     leaks = {"ASAN_OPTIONS": "detect_leaks=1", "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
              "TAMBERLIN_CAMERA_SOURCE": "videotestsrc is-live=true"}
+    gif = os.path.join(os.path.dirname(clip), "t.gif")
+    with open(gif, "wb") as f:
+        f.write(TINY_GIF)
     s = Server(port=port, settings=settings_xml(port, size=(320, 240), pos=(0, 0), reportinput=1, fps=30), env=leaks,
-               files={"c.webm": clip})
+               files={"c.webm": clip, "t.gif": gif})
     s.welcome()
     s.window_id()
     yield s
@@ -115,6 +147,9 @@ def test_no_reports_unless_reportinput_is_1(srv):
 def test_orderly_end(srv, how):
     wid = srv.window_id()
     # a playing movie, an image-less slot, the camera open and tracking on: all released at the end
+    # images loaded again and again: a leak per load shows as more than one object
+    for _ in range(3):
+        srv.send_raw(osc_bundle(*[osc_message("/image/setup", slot, "t.gif") for slot in (3, 4)]))
     srv.send_raw(osc_bundle(osc_message("/player/setup", 2, "c.webm"), osc_message("/player/loop", 2, 1),
                             osc_message("/player/play", 2, 1), osc_message("/server/initGrabberDevice", 0),
                             osc_message("/grabber/setup", 1), osc_message("/opencv", 1)))
@@ -139,8 +174,15 @@ def test_orderly_end(srv, how):
         status = srv.wait_exit(15)
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
-    assert status == 0, "\n".join(srv.console())
+    # In the sanitizer build the leak check runs once everything is released; it ends the
+    # program with status 1 when it reports.
+    leaks = leak_reports(srv.err())
+    assert [l for l in leaks if l not in ALLOWED_LEAKS] == [], "\n".join(srv.err())
+    assert status == (1 if leaks else 0), "\n".join(srv.console())
     out = srv.out()
     i = out.index("closing down app...................")
     assert out[i + 1] == "clearing all objects in server"
-    assert not [l for l in srv.err() if "Sanitizer" in l], "\n".join(srv.err())
+    assert out.count("loaded image") == 6
+    leak_lines = ("LeakSanitizer", "byte(s) leaked")
+    assert not [l for l in srv.err() if "Sanitizer" in l and not any(x in l for x in leak_lines)], "\n".join(srv.err())
+    assert not [l for l in srv.err() if "runtime error" in l], "\n".join(srv.err())

@@ -1,6 +1,9 @@
 #include "ofAppRunner.h"
 
 #include <GL/freeglut.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -215,6 +218,12 @@ void endAndExit() {
   ofEndApp();
   std::fflush(stdout);
   state.exiting = true;
+#ifdef __SANITIZE_ADDRESS__
+  // Everything the app held is released now. The libraries' own teardown at exit (the GL
+  // driver unloads itself when the display closes) leaves blocks no stack can name, so the
+  // sanitizer's leak check runs here, once, instead of at exit.
+  __lsan_do_leak_check();
+#endif
   std::exit(0);
 }
 }  // namespace
