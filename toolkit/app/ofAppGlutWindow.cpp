@@ -56,8 +56,6 @@ int onXError(Display* display, XErrorEvent* event) {
   endOnXFault(line);
 }
 
-void markExiting() { ofMarkExiting(); }
-
 const char* displayName() {
   const char* name = std::getenv("DISPLAY");
   return name != nullptr ? name : "unset";
@@ -119,7 +117,7 @@ bool ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     XSetErrorHandler(onXError);
     XSetIOErrorHandler(onXIOError);
     // Runs before freeglut's own exit handler (registered in glutInit), which closes windows.
-    std::atexit(markExiting);
+    std::atexit(ofMarkExiting);
   }
 
   ofAppState& state = ofGetAppState();
