@@ -64,10 +64,10 @@ float doubleToFloat(double value) {
 // Of the types beyond int32, float and string, those that carry a number.
 bool isNumericTag(char tag) { return tag == 'h' || tag == 'd' || tag == 'T' || tag == 'F' || tag == 'N'; }
 
-// The value of a numeric argument of another type, for the warnings: "int64 5", "true".
+// A numeric argument of another type, for the warnings: "the int64 5", "true".
 std::string otherValueText(const ofxOscMessage::Arg& arg) {
-  if (arg.tag == 'h') return arg.s + " " + std::to_string(arg.h);
-  if (arg.tag == 'd') return arg.s + " " + realText(arg.d);
+  if (arg.tag == 'h') return "the " + arg.s + " " + std::to_string(arg.h);
+  if (arg.tag == 'd') return "the " + arg.s + " " + realText(arg.d);
   return arg.s;
 }
 
@@ -126,7 +126,7 @@ int32_t ofxOscMessage::getArgAsInt32(int index) const {
         int32_t value = arg.tag == 'h'   ? saturateToInt32(arg.h)
                         : arg.tag == 'd' ? truncateToInt32(arg.d)
                                          : arg.tag == 'T';
-        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s is the %s, reading %d", index,
+        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsInt32: argument %d of %s is %s, reading %d", index,
               address.c_str(), otherValueText(arg).c_str(), value);
         return value;
       }
@@ -159,7 +159,7 @@ float ofxOscMessage::getArgAsFloat(int index) const {
         float value = arg.tag == 'h'   ? static_cast<float>(arg.h)
                       : arg.tag == 'd' ? doubleToFloat(arg.d)
                                        : (arg.tag == 'T' ? 1.0f : 0.0f);
-        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s is the %s, reading %s", index,
+        ofLog(OF_LOG_WARNING, "ofxOscMessage::getArgAsFloat: argument %d of %s is %s, reading %s", index,
               address.c_str(), otherValueText(arg).c_str(), floatText(value).c_str());
         return value;
       }
