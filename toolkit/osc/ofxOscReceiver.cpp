@@ -184,7 +184,7 @@ struct ofxOscReceiver::Impl {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     Batch* spare = nullptr;  // emptied batches taken back, ready for reuse
     Batch* current = nullptr;
-    auto handOver = [&] {
+    auto publish = [&] {
       if (!current || current->list.empty()) return;
       push(filled, current);
       current = nullptr;
@@ -225,9 +225,9 @@ struct ofxOscReceiver::Impl {
                                 scratch.data() + k * kMaxDatagram + kept);
           current->list.push_back({offset, size, senders[k]});
         }
-        if (current->list.size() >= kBatchDatagrams) handOver();
+        if (current->list.size() >= kBatchDatagrams) publish();
       }
-      handOver();
+      publish();
     }
     release(current);
     release(spare);
