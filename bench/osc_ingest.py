@@ -39,7 +39,6 @@ def server_run(verbose):
         srv.welcome(20)
         srv.sync()
         warning = [l for l in srv.err() if "receive buffer" in l]
-        before = len(srv.out())
         _, d0 = benchlib.udp_state(port)
         t0 = time.monotonic()
         sent = burst(port)
@@ -53,8 +52,9 @@ def server_run(verbose):
         _, d1 = benchlib.udp_state(port)
         echoed = None
         if verbose == 1 and answered:
-            benchlib.wait_until(lambda: "/server/ping: " in srv.out()[before:], 60, 0.05)
-            echoed = sum(1 for l in srv.out()[before:] if l.startswith("/player/x: "))
+            # two pings were echoed: the one of sync() and the closing one
+            benchlib.wait_until(lambda: srv.out().count("/server/ping: ") >= 2, 60, 0.05)
+            echoed = sum(1 for l in srv.out() if l.startswith("/player/x: "))
         return {"elapsed": t1 - t0, "send": sent, "lost": d1 - d0, "echoed": echoed, "answered": answered,
                 "warning": warning}
 
