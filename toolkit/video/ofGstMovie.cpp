@@ -363,7 +363,8 @@ void ofGstMovie::readStreamFacts() {
   } else if (durationNs > 0 && fps > 0) {
     estimatedFrames = static_cast<int>(std::lround(durationNs * fps / GST_SECOND));
   }
-  if (fps <= 0 && durationNs > 0 && estimatedFrames > 0) fps = estimatedFrames * static_cast<double>(GST_SECOND) / durationNs;
+  if (fps <= 0 && durationNs > 0 && estimatedFrames > 0)
+    fps = estimatedFrames * static_cast<double>(GST_SECOND) / durationNs;
   if (fps <= 0) fps = 25;
   endStream = estimatedFrames > 0 ? static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
 }
@@ -664,46 +665,53 @@ void ofGstMovie::commit() {
 }
 
 bool ofGstMovie::flushSeek(gint64 pos, double rate) {
-  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
-  int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
-  if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
-  // A pass ends after the last frame's own period, not at the container's duration (often the
-  // last frame's start, or the end of a longer sound track).
-  GstEvent* ev;
-  if (rate > 0) {
-    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
-                            end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, end > 0 ? end : GST_CLOCK_TIME_NONE);
-  } else {
-    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, 0,
-                            GST_SEEK_TYPE_SET, pos);
+  // Demuxers that refuse a segment seek (MPEG-TS) or a stop get the plainer seek; without a
+  // segment, looping goes on by seeking at each end.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool segment = attempt == 0 && loopState == OF_LOOP_NORMAL && segmentLoopOk;
+    if (attempt == 0 && !segment) continue;
+    bool withStop = attempt < 2 && end > 0;
+    int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
+    if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
+    // A pass ends after the last frame's own period, not at the container's duration (often the
+    // last frame's start, or the end of a longer sound track).
+    GstEvent* ev;
+    if (rate > 0) {
+      ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
+                              withStop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, withStop ? end : GST_CLOCK_TIME_NONE);
+    } else {
+      ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, 0,
+                              GST_SEEK_TYPE_SET, pos);
+    }
+    uint32_t seqnum = gst_event_get_seqnum(ev);
+    {
+      std::lock_guard<std::mutex> lock(seekGate->mutex);
+      ++seekGate->generation;
+    }
+    if (!gst_element_send_event(pipeline.get(), ev)) continue;
+    if (!segment && loopState == OF_LOOP_NORMAL) segmentLoopOk = false;
+    acceptFrom = seqnum;
+    lastPassSeqnum = seqnum;
+    appliedRate = rate;
+    segmentPass = segment;
+    awaitingSegmentDone = segment;
+    queuedPasses.clear();
+    holdPicture = false;
+    lastFlushPos = pos;
+    return true;
   }
-  uint32_t seqnum = gst_event_get_seqnum(ev);
-  {
-    std::lock_guard<std::mutex> lock(seekGate->mutex);
-    ++seekGate->generation;
-  }
-  if (!gst_element_send_event(pipeline.get(), ev)) return false;
-  acceptFrom = seqnum;
-  lastPassSeqnum = seqnum;
-  appliedRate = rate;
-  segmentPass = segment;
-  awaitingSegmentDone = segment;
-  queuedPasses.clear();
-  holdPicture = false;
-  lastFlushPos = pos;
-  return true;
+  return false;
 }
 
 void ofGstMovie::queueNextPass() {
   // Non-flushing: the next pass queues behind the frames still on their way, so the seam shows
   // no repeated or missing frame.
   gint64 end = endStream > 0 ? endStream : durationNs;
-  GstEvent* ev = gst_event_new_seek(appliedRate, GST_FORMAT_TIME,
-                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
-                                    GST_SEEK_TYPE_SET, 0, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
-                                    end > 0 ? end : GST_CLOCK_TIME_NONE);
+  GstEvent* ev = gst_event_new_seek(
+      appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
+      GST_SEEK_TYPE_SET, 0, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, end > 0 ? end : GST_CLOCK_TIME_NONE);
   uint32_t seqnum = gst_event_get_seqnum(ev);
   uint64_t generation;
   {

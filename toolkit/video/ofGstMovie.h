@@ -179,16 +179,16 @@ class ofGstMovie {
   int wantedFrame = -1;  // a seek to this frame is wanted (-1: none)
 
   // Pipeline state, changed only by commit() and the reports.
-  bool running = false;        // the pipeline was last set to PLAYING
-  double appliedRate = 1;      // rate of the last seek
-  uint32_t acceptFrom = 0;     // seqnum of the last flushing seek: frames from before it are stale
-  int seekedFrame = -1;        // the frame that seek went to, until one of its frames arrives
-  bool segmentPass = false;    // the current pass is a segment seek, ending in SEGMENT_DONE
-  bool segmentLoopOk = true;   // the source posts SEGMENT_DONE at all (not over HTTP)
-  bool awaitingSegmentDone = false;  // the last pass sent has not posted SEGMENT_DONE yet
-  uint32_t lastPassSeqnum = 0;       // the last segment seek sent, flushing or not
-  std::deque<uint32_t> queuedPasses; // next passes sent whose frames have not been taken in yet
-  bool holdPicture = false;    // after the end: no frame is taken in until the next seek
+  bool running = false;               // the pipeline was last set to PLAYING
+  double appliedRate = 1;             // rate of the last seek
+  uint32_t acceptFrom = 0;            // seqnum of the last flushing seek: frames from before it are stale
+  int seekedFrame = -1;               // the frame that seek went to, until one of its frames arrives
+  bool segmentPass = false;           // the current pass is a segment seek, ending in SEGMENT_DONE
+  bool segmentLoopOk = true;          // the source posts SEGMENT_DONE at all (not over HTTP)
+  bool awaitingSegmentDone = false;   // the last pass sent has not posted SEGMENT_DONE yet
+  uint32_t lastPassSeqnum = 0;        // the last segment seek sent, flushing or not
+  std::deque<uint32_t> queuedPasses;  // next passes sent whose frames have not been taken in yet
+  bool holdPicture = false;           // after the end: no frame is taken in until the next seek
   bool reverseWarned = false;
   gint64 lastFlushPos = 0;
   std::shared_ptr<SeekGate> seekGate;

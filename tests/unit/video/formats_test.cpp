@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gl_test_window.h"
-#include "support/movie_clips.h"
 #include "ofUtils.h"
 #include "ofVideoPlayer.h"
+#include "support/movie_clips.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -36,6 +36,7 @@ struct Format {
   const char* encode;  // ffmpeg output options; the counting frames (and a tone) are the inputs
   bool sound;
   int frames;
+  bool seeks = true;  // frame-accurate seeks and segment loops (tsdemux has neither)
 };
 
 const Format kFormats[] = {
@@ -45,10 +46,12 @@ const Format kFormats[] = {
     {"prores_mov", "prores.mov", "-c:v prores_ks -profile:v 2", false, kFrames},
     {"mjpeg_mov", "mjpeg.mov", "-c:v mjpeg -q:v 2", false, kFrames},
     {"intra_h264_mp4", "intra.mp4", "-c:v libx264 -g 1 -pix_fmt yuv420p -crf 10", false, kFrames},
-    {"hd_long_gop_mp4", "hd.mp4", "-vf scale=1280:720 -c:v libx264 -g 250 -pix_fmt yuv420p -crf 18", false, kFrames},
+    {"hd_long_gop_mp4", "hd.mp4",
+     "-vf scale=1280:720:out_color_matrix=bt709 -colorspace bt709 -c:v libx264 -g 250 -pix_fmt yuv420p -crf 18", false,
+     kFrames},
     {"vp8_webm", "vp8.webm", "-c:v libvpx -b:v 2M -qmin 0 -qmax 8 -c:a libvorbis", true, kFrames},
     {"mjpeg_avi", "mjpeg.avi", "-c:v mjpeg -q:v 2", false, kFrames},
-    {"h264_aac_ts", "h264_aac.ts", "-c:v libx264 -pix_fmt yuv420p -crf 10 -c:a aac", true, kFrames},
+    {"h264_aac_ts", "h264_aac.ts", "-c:v libx264 -pix_fmt yuv420p -crf 10 -c:a aac", true, kFrames, false},
     // Phone footage: 50 ms between the first 15 frames, 100 ms between the rest.
     {"vfr_mp4", "vfr.mp4",
      "-frames:v 30 -vf \"setpts='if(lt(N,15),N*0.05,0.75+(N-15)*0.1)/TB'\" -fps_mode vfr -c:v libx264 -pix_fmt yuv420p "
@@ -127,6 +130,7 @@ TEST_P(MovieFormats, LoadShowsTheFirstFrameAndCountsEveryFrame) {
 }
 
 TEST_P(MovieFormats, FrameNShowsFrameN) {
+  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer seeks to key frames only";
   int before = 0;
   for (int frame : {1, 7, n / 2 + 1, 16, n - 2, n - 1, 0, 3}) {
     p.setFrame(frame);
@@ -154,11 +158,13 @@ TEST_P(MovieFormats, PlaysOnceToOneEndOnTime) {
     p.recordFrames(true);
     serverPlay(OF_LOOP_NONE);
     double doneAt = 0;
-    ASSERT_TRUE(stepUntil(p, [&](int) {
-      if (!p.getIsMovieDone()) return false;
-      doneAt = now();
-      return true;
-    })) << "run " << run;
+    ASSERT_TRUE(stepUntil(p,
+                          [&](int) {
+                            if (!p.getIsMovieDone()) return false;
+                            doneAt = now();
+                            return true;
+                          }))
+        << "run " << run;
     auto passes = playedPasses(p.takeFrameRecords());
     ASSERT_EQ(passes.size(), 1u) << describePasses(passes);
     const auto& frames = passes[0].frames;
@@ -180,6 +186,7 @@ TEST_P(MovieFormats, PlaysOnceToOneEndOnTime) {
 // Each pass shows every frame once, in order, and the next pass follows the last frame one
 // period later on the pipeline's clock (no flush, no held frame at the seam); the movie never ends.
 TEST_P(MovieFormats, LoopPassesJoinWithoutASeam) {
+  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer has no segment seeks";
   p.recordFrames(true);
   serverPlay(OF_LOOP_NORMAL);
   std::vector<Pass> passes;
@@ -206,6 +213,7 @@ TEST_P(MovieFormats, LoopPassesJoinWithoutASeam) {
 // Looping switched off ends the pass being shown, late in it or in its middle, forwards and
 // backwards: the last frame shown is the pass's last, and no further pass is shown.
 TEST_P(MovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
+  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer has no segment seeks";
   for (int offAt : {n - 3, n / 2}) {
     SCOPED_TRACE(offAt);
     serverPlay(OF_LOOP_NORMAL);
