@@ -20,9 +20,10 @@ constexpr const char* kAsyncSeekFailed = "ofGstMovie-async-seek-failed";
 constexpr const char* kAsyncSeekOvertaken = "ofGstMovie-async-seek-overtaken";
 constexpr GstClockTime kLocalPrerollTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kNetworkPrerollTimeout = 20 * GST_SECOND;
-// How long a load waits for the frame table beyond the first frame; a file too long to index in
-// that time plays with frame times from its frame rate until the table is complete.
-constexpr gint64 kIndexWaitUs = 1000 * 1000;
+// How long after its start a load may wait for the frame table once the first frame is there; a
+// file too long to index in that time plays with frame times from its frame rate until the
+// table is complete (a short file's table is ready before its first frame).
+constexpr gint64 kIndexWaitUs = 250 * 1000;
 
 // playbin's "flags": video | audio | soft volume, without subtitles.
 constexpr int kPlayFlags = 0x1 | 0x2 | 0x10;
@@ -667,16 +668,16 @@ void ofGstMovie::commit() {
 bool ofGstMovie::flushSeek(gint64 pos, double rate) {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
-  // Demuxers that refuse a segment seek (MPEG-TS) or a stop get the plainer seek; without a
-  // segment, looping goes on by seeking at each end.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A looping movie gets a segment pass, which ends exactly after the last frame's period. A
+  // plain pass runs to the end of the stream without a stop (MPEG-PS stamps a seek's stop
+  // differently from its first segment). Demuxers that refuse segment seeks (MPEG-TS) get the
+  // plain one, and loop by seeking at each end.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     bool segment = attempt == 0 && loopState == OF_LOOP_NORMAL && segmentLoopOk;
     if (attempt == 0 && !segment) continue;
-    bool withStop = attempt < 2 && end > 0;
+    bool withStop = segment && end > 0;
     int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
     if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
-    // A pass ends after the last frame's own period, not at the container's duration (often the
-    // last frame's start, or the end of a longer sound track).
     GstEvent* ev;
     if (rate > 0) {
       ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,

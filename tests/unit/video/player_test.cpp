@@ -80,6 +80,9 @@ void makeClips() {
     }
     std::ofstream empty(gDir / "empty.avi", std::ios::binary);
   }
+  // An animated GIF: a still-image format, refused at once.
+  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + d + "/short.rgb -frames:v 5 " +
+                  d + "/still.gif"));
   {
     std::ifstream in(gDir / "clip.avi", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -520,10 +523,9 @@ TEST(Player, PauseAndStopHoldInPlace) {
     int held = shown(p);
     stepUntil(
         p, [](int) { return false; }, 0.3);
-    // The appsink may hold one frame more than was on screen when it stopped.
+    // Held where it was: the frame that was due next is not shown early.
     int now = shown(p);
-    EXPECT_GE(now, held);
-    EXPECT_LE(now, held + 1);
+    EXPECT_EQ(now, held);
     stepUntil(
         p, [](int) { return false; }, 0.2);
     EXPECT_EQ(shown(p), now);
@@ -540,7 +542,7 @@ TEST(Player, PauseAndStopHoldInPlace) {
 
 TEST(Player, BadNamesFailFastAndUnloadTheMovieHeldBefore) {
   const char* names[] = {
-      "missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm"};
+      "missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm", "still.gif"};
   ofVideoPlayer p;
   for (const char* name : names) {
     ASSERT_TRUE(p.loadMovie("clip.avi"));
@@ -741,13 +743,21 @@ class RangeServer {
   std::vector<std::thread> workers;
 };
 
-TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
+class OverHttp : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm"),
+                         [](const auto& info) { return info.param.substr(5); });
+
+TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   RangeServer server(gDir);
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/clip.avi";
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + GetParam();
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie(url));
   EXPECT_EQ(shown(p), 0);
   EXPECT_EQ(p.getTotalNumFrames(), kFrames);
+
+  p.setFrame(20);
+  EXPECT_TRUE(stepUntil(
+      p, [](int f) { return f == 20; }, 10));
 
   p.setFrame(1);
   p.play();
@@ -756,6 +766,7 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
   ASSERT_TRUE(stepUntil(
       p,
       [&](int f) {
+        if (last < 0 && f != 1) return p.getIsMovieDone();  // the old picture stays until then
         if (f >= 0) last = f;
         return p.getIsMovieDone();
       },
@@ -772,6 +783,7 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
       p,
       [&](int f) {
         EXPECT_FALSE(p.getIsMovieDone());
+        if (last < 0 && f != 30) return false;
         if (f >= 0) {
           if (last >= 0 && f < last) ++wraps;
           last = f;
