@@ -18,6 +18,9 @@ namespace {
 // Posted by a seek sent from the thread pool: it failed, or a flushing seek went out meanwhile.
 constexpr const char* kAsyncSeekFailed = "ofGstMovie-async-seek-failed";
 constexpr const char* kAsyncSeekOvertaken = "ofGstMovie-async-seek-overtaken";
+// Posted by the sender when a flushing seek did not go out as a segment seek: it went out plain
+// ("plain" true), or not at all.
+constexpr const char* kSeekOutcome = "ofGstMovie-seek-outcome";
 constexpr GstClockTime kLocalPrerollTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kNetworkPrerollTimeout = 20 * GST_SECOND;
 // How long after its start a load may wait for the frame table once the first frame is there; a
@@ -104,6 +107,40 @@ struct ofGstMovie::AsyncSeek {
   GstEvent* event;
   GstPad* pad;  // the video sink's, where the seek starts upstream
 };
+
+ofGstMovie::Sender::Sender(GstElement* p) : pipeline(GST_ELEMENT(gst_object_ref(p))), thread([this] { run(); }) {}
+
+ofGstMovie::Sender::~Sender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    jobs.clear();
+  }
+  wake.notify_one();
+  thread.join();
+  gst_object_unref(pipeline);
+}
+
+void ofGstMovie::Sender::post(std::function<void(GstElement*)> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    jobs.push_back(std::move(job));
+  }
+  wake.notify_one();
+}
+
+void ofGstMovie::Sender::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (true) {
+    wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+    if (stopping) return;
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    lock.unlock();
+    job(pipeline);
+    lock.lock();
+  }
+}
 
 ofGstMovie::ofGstMovie() : seekGate(std::make_shared<SeekGate>()) {
   ofGstEnsureInit();
@@ -283,6 +320,7 @@ bool ofGstMovie::load(const std::string& movieName) {
     return false;
   }
   readStreamFacts();
+  sender = std::make_unique<Sender>(pipeline.get());
   if (index) index->wait(std::max(g_get_monotonic_time(), started + kIndexWaitUs));
   update();
   return true;
@@ -375,6 +413,7 @@ void ofGstMovie::close() {
     std::lock_guard<std::mutex> lock(seekGate->mutex);
     ++seekGate->generation;  // seeks still queued for the thread pool are dropped
   }
+  sender.reset();
   if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   index.reset();
   if (currentMapped) gst_video_frame_unmap(&currentFrame);
@@ -419,6 +458,8 @@ void ofGstMovie::close() {
   holdPicture = false;
   reverseWarned = false;
   lastFlushPos = 0;
+  lastFlushSeqnum = 0;
+  lastFlushFrame = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -621,7 +662,7 @@ bool ofGstMovie::update() {
     bool last = queuedPasses.empty() ? !awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
     if (last && clockPassedEndOfPass()) {
       if (loopState == OF_LOOP_NORMAL) {
-        flushSeek(passStart(appliedRate), appliedRate);
+        flushSeek(passStart(appliedRate), appliedRate, -1);
       } else {
         reachEnd();
       }
@@ -637,73 +678,110 @@ void ofGstMovie::commit() {
   if (wantedFrame >= 0) {
     int frame = wantedFrame;
     wantedFrame = -1;
-    if (flushSeek(seekTimeOfFrame(frame), rate)) {
-      seekedFrame = frame;
-    } else {
-      ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), frame);
-    }
+    flushSeek(seekTimeOfFrame(frame), rate, frame);
+    seekedFrame = frame;
   } else if (run && rate != appliedRate) {
-    if (!flushSeek(seekTimeOfFrame(getCurrentFrame()), rate)) {
-      if (rate < 0) {
-        if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
-        reverseWarned = true;
-      } else {
-        ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), rate);
-      }
-      speed = static_cast<float>(appliedRate);
-    }
+    flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
   } else if (run && !running && wantSegment && !segmentPass) {
     // Start a segment pass so that even the first wrap is seamless.
-    flushSeek(seekTimeOfFrame(getCurrentFrame()), rate);
+    flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
   }
   if (loopState == OF_LOOP_NORMAL && segmentPass && segmentLoopOk && !awaitingSegmentDone && mode != Mode::Ended) {
     queueNextPass();
   }
-  if (run != running) {
-    running = run;
-    gst_element_set_state(pipeline.get(), run ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-  }
+  if (run != running) setPipelineState(run);
 }
 
-bool ofGstMovie::flushSeek(gint64 pos, double rate) {
+void ofGstMovie::setPipelineState(bool run) {
+  running = run;
+  sender->post([run](GstElement* p) { gst_element_set_state(p, run ? GST_STATE_PLAYING : GST_STATE_PAUSED); });
+}
+
+void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
   // A looping movie gets a segment pass, which ends exactly after the last frame's period. A
   // plain pass runs to the end of the stream without a stop (MPEG-PS stamps a seek's stop
   // differently from its first segment). Demuxers that refuse segment seeks (MPEG-TS) get the
-  // plain one, and loop by seeking at each end.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool segment = attempt == 0 && loopState == OF_LOOP_NORMAL && segmentLoopOk;
-    if (attempt == 0 && !segment) continue;
-    bool withStop = segment && end > 0;
-    int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
-    if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
-    GstEvent* ev;
-    if (rate > 0) {
-      ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
-                              withStop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, withStop ? end : GST_CLOCK_TIME_NONE);
-    } else {
-      ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, 0,
-                              GST_SEEK_TYPE_SET, pos);
-    }
-    uint32_t seqnum = gst_event_get_seqnum(ev);
-    {
-      std::lock_guard<std::mutex> lock(seekGate->mutex);
-      ++seekGate->generation;
-    }
-    if (!gst_element_send_event(pipeline.get(), ev)) continue;
-    if (!segment && loopState == OF_LOOP_NORMAL) segmentLoopOk = false;
-    acceptFrom = seqnum;
-    lastPassSeqnum = seqnum;
-    appliedRate = rate;
-    segmentPass = segment;
-    awaitingSegmentDone = segment;
-    queuedPasses.clear();
-    holdPicture = false;
-    lastFlushPos = pos;
-    return true;
+  // plain one, and loop by seeking at each end. The plain seek is made after the segment seek,
+  // so its seqnum is the later one: frames of either are taken in from the first.
+  auto unref = [](GstEvent* e) { gst_event_unref(e); };
+  std::shared_ptr<GstEvent> segmentSeek;
+  int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
+  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  if (segment) {
+    GstEvent* ev =
+        rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
+                                      GST_SEEK_TYPE_SET, pos, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                      end > 0 ? end : GST_CLOCK_TIME_NONE)
+                 : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
+                                      GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
+    segmentSeek.reset(ev, unref);
   }
-  return false;
+  GstEvent* plain = rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)
+                             : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                                  GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
+  std::shared_ptr<GstEvent> plainSeek(plain, unref);
+  uint32_t seqnum = gst_event_get_seqnum(segment ? segmentSeek.get() : plain);
+  {
+    std::lock_guard<std::mutex> lock(seekGate->mutex);
+    ++seekGate->generation;
+  }
+  beforeFlush = {acceptFrom, lastPassSeqnum, appliedRate, segmentPass, awaitingSegmentDone, holdPicture, queuedPasses};
+  sender->post([segmentSeek, plainSeek, seqnum](GstElement* p) {
+    if (segmentSeek && gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+    bool sent = gst_element_send_event(p, gst_event_ref(plainSeek.get())) != FALSE;
+    if (segmentSeek || !sent) {
+      GstStructure* st = gst_structure_new(kSeekOutcome, "seqnum", G_TYPE_UINT, seqnum, "plain", G_TYPE_BOOLEAN,
+                                           sent ? TRUE : FALSE, nullptr);
+      gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), st));
+    }
+  });
+  acceptFrom = seqnum;
+  lastPassSeqnum = seqnum;
+  lastFlushSeqnum = seqnum;
+  lastFlushFrame = frame;
+  appliedRate = rate;
+  segmentPass = segment;
+  awaitingSegmentDone = segment;
+  queuedPasses.clear();
+  holdPicture = false;
+  lastFlushPos = pos;
+}
+
+void ofGstMovie::onSeekOutcome(const GstStructure* st) {
+  guint seqnum = 0;
+  gboolean plain = FALSE;
+  gst_structure_get_uint(st, "seqnum", &seqnum);
+  gst_structure_get_boolean(st, "plain", &plain);
+  if (seqnum != lastFlushSeqnum) return;  // a later seek has replaced it
+  if (plain) {
+    segmentLoopOk = false;
+    segmentPass = false;
+    awaitingSegmentDone = false;
+    queuedPasses.clear();
+    return;
+  }
+  // Refused: the pass shown before goes on.
+  double asked = appliedRate;
+  acceptFrom = beforeFlush.acceptFrom;
+  lastPassSeqnum = beforeFlush.lastPassSeqnum;
+  appliedRate = beforeFlush.appliedRate;
+  segmentPass = beforeFlush.segmentPass;
+  awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
+  holdPicture = beforeFlush.holdPicture;
+  queuedPasses = beforeFlush.queuedPasses;
+  seekedFrame = -1;
+  if (lastFlushFrame >= 0) {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), lastFlushFrame);
+  } else if (asked < 0) {
+    if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
+    reverseWarned = true;
+  } else {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), asked);
+  }
+  if (asked != appliedRate) speed = static_cast<float>(appliedRate);
 }
 
 void ofGstMovie::queueNextPass() {
@@ -757,15 +835,14 @@ void ofGstMovie::reachEnd() {
   mode = Mode::Ended;
   holdPicture = true;
   queuedPasses.clear();
-  running = false;
-  gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+  setPipelineState(false);
 }
 
 void ofGstMovie::onEnd() {
   // Without SEGMENT_DONE (over HTTP) a segment pass ends in EOS: loop by seeking from then on.
   if (segmentPass) segmentLoopOk = false;
   if (loopState == OF_LOOP_NORMAL && mode == Mode::Playing) {
-    flushSeek(passStart(appliedRate), appliedRate);
+    flushSeek(passStart(appliedRate), appliedRate, -1);
   } else {
     reachEnd();
   }
@@ -780,12 +857,15 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_APPLICATION: {
       const GstStructure* st = gst_message_get_structure(msg);
+      if (st == nullptr) return;
+      if (gst_structure_has_name(st, kSeekOutcome)) {
+        onSeekOutcome(st);
+        return;
+      }
       guint64 generation = 0;
-      if (st == nullptr || !gst_structure_get_uint64(st, "generation", &generation)) return;
+      if (!gst_structure_get_uint64(st, "generation", &generation)) return;
       if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
-        if (flushSeek(lastFlushPos, appliedRate) && running) {
-          gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-        }
+        flushSeek(lastFlushPos, appliedRate, -1);
         return;
       }
       bool current;

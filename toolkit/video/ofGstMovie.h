@@ -3,11 +3,14 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ofMovieFrameRecord.h"
@@ -115,13 +118,46 @@ class ofGstMovie {
   struct AsyncSeek;
   static void runAsyncSeek(GstElement* pipeline, gpointer seek);
 
+  // Flushing seeks and state changes wait for the streaming threads (a flush waits until the
+  // decoder has finished the frame in hand), so one thread of each movie sends them, in the
+  // order given; the frame loop goes on meanwhile and learns the outcome from the bus.
+  class Sender {
+   public:
+    explicit Sender(GstElement* pipeline);
+    ~Sender();  // drops what is still queued, finishes what is running
+    void post(std::function<void(GstElement*)> job);
+
+   private:
+    void run();
+    GstElement* pipeline;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(GstElement*)>> jobs;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  // The pass state a flushing seek replaces; restored when the seek is refused.
+  struct PassState {
+    uint32_t acceptFrom;
+    uint32_t lastPassSeqnum;
+    double appliedRate;
+    bool segmentPass;
+    bool awaitingSegmentDone;
+    bool holdPicture;
+    std::deque<uint32_t> queuedPasses;
+  };
+
   bool waitForPreroll(std::string& why);
   void readStreamFacts();
 
   // The state machine: commit() is the one place that seeks and changes the pipeline's state;
   // onEnd, onSegmentDone and takeFrame are the one place for each thing the pipeline reports.
   void commit();
-  bool flushSeek(gint64 streamPos, double rate);
+  // Sends a flushing seek to streamPos (a frame to show, or -1 for a change of rate).
+  void flushSeek(gint64 streamPos, double rate, int frame);
+  void onSeekOutcome(const GstStructure* st);
+  void setPipelineState(bool run);
   void queueNextPass();
   void onEnd();
   void onSegmentDone();
@@ -191,5 +227,9 @@ class ofGstMovie {
   bool holdPicture = false;           // after the end: no frame is taken in until the next seek
   bool reverseWarned = false;
   gint64 lastFlushPos = 0;
+  uint32_t lastFlushSeqnum = 0;  // the last flushing seek, until its outcome is known
+  int lastFlushFrame = -1;
+  PassState beforeFlush{};
   std::shared_ptr<SeekGate> seekGate;
+  std::unique_ptr<Sender> sender;
 };

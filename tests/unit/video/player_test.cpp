@@ -431,22 +431,23 @@ TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
   ASSERT_TRUE(p.loadMovie(GetParam()));
   p.setLoopState(OF_LOOP_NONE);
   p.setFrame(40);
+  ASSERT_TRUE(stepUntil(
+      p, [](int f) { return f == 40; }, 5));
   p.recordFrames(true);
   p.setSpeed(-1);
   p.play();
-  shown(p);
-  if (p.getSpeed() != -1.0f) {
-    // Refused: playback goes on forwards at the old speed.
-    EXPECT_EQ(p.getSpeed(), 1.0f);
-    EXPECT_TRUE(stepUntil(
-        p, [](int f) { return f > 40; }, 5));
-    return;
-  }
   ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
   auto passes = playedPasses(p.takeFrameRecords());
-  ASSERT_EQ(passes.size(), 1u) << describePasses(passes);
+  ASSERT_FALSE(passes.empty());
+  const auto& frames = passes.back().frames;
+  if (p.getSpeed() != -1.0f) {
+    // Refused: playback went on forwards at the old speed, to the end.
+    EXPECT_EQ(p.getSpeed(), 1.0f);
+    EXPECT_EQ(frames.back().frame, kFrames - 1) << describePasses(passes);
+    return;
+  }
   int last = 41;
-  for (const auto& f : passes[0].frames) {
+  for (const auto& f : frames) {
     EXPECT_LE(f.frame, last) << describePasses(passes);
     last = f.frame;
   }
