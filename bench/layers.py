@@ -73,8 +73,10 @@ def main():
                 results[label].append(run(clip, binary))
         for label, _ in cases:
             for per_second, starts, rate in results[label]:
-                print("  %-8s first frame after play: %.0f–%.0f ms across slots; screen read %.0f times/s" % (
-                    label, 1000 * min(starts), 1000 * max(starts), rate))
+                moved = [t for t in starts if t == t]
+                print("  %-8s first frame after play: %s across slots%s; screen read %.0f times/s" % (
+                    label, "%.0f–%.0f ms" % (1000 * min(moved), 1000 * max(moved)) if moved else "none",
+                    "" if len(moved) == SLOTS else " (%d slots never moved)" % (SLOTS - len(moved)), rate))
                 for k, counts in enumerate(per_second):
                     print("    second %d: frames shown per slot %s" % (k + 1, " ".join("%2d" % c for c in counts)))
             for k in range(SECONDS):
