@@ -1,19 +1,17 @@
-// The start-up peer: opens an 800 x 600 GLUT window, draws and shows one cleared frame,
-// prints "shown" and exits.
+// The start-up peer: opens an 800 x 600 GLUT window at 20, 20, clears it to red and shows that
+// frame, prints "shown" and stays until it is ended.
 #include <GL/freeglut.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 void display() {
-  glClearColor(0, 0, 0, 1);
+  glClearColor(1, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glutSwapBuffers();
   glFinish();
   std::puts("shown");
   std::fflush(stdout);
-  std::exit(0);
 }
 }  // namespace
 

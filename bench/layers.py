@@ -1,78 +1,90 @@
 #!/usr/bin/python3
-"""Layers: frames shown per second with 1, 4 and 10 slots, each looping a 1280 x 720 24 fps VP8
-clip at its natural size, in a 1280 x 720 window paced at 24 fps, against the target of 24.
-Frames are counted through "/server/reportinput" 1: the server then sends one
-"/server/mouse/loc" per frame. Run on all cores, then with the server restricted to cores 0 and
-1 (taskset; the X server stays unrestricted). With pacing switched off ("/server/fps" 0) the
-same count shows the headroom. Usage: bench/layers.py [seconds]"""
+"""Layers: ten slots each playing the same real-content-like 720p30 H.264 clip, drawn at a fifth
+of its size in a 5 x 2 grid (1280 x 288 window paced at 30 fps), all ten plays sent in one
+bundle. The frame number each slot shows is read back off the screen (a barcode in the clip) as
+fast as X answers, and the distinct frames each slot actually showed are counted in each of the
+first 5 seconds after the plays were sent, against the clip's own 30 frames a second. Run with
+the server on all cores, then restricted to two (taskset -c 0,1; the X server stays on all).
+Usage: bench/layers.py [repeats]"""
 
 import os
-import socket
 import sys
 import time
 
 import benchlib
 from benchlib import harness
 
-SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 5
-TARGET = 24
-SLOTS = (1, 4, 10)
+REPEATS = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+FPS = 30
+SLOTS = 10
+W, H = 256, 144
+SECONDS = 5
 
 
-def count_frames(srv, seconds):
-    srv.reply.settimeout(0.5)
-    frames = 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            data = srv.reply.recv(65536)
-        except socket.timeout:
-            continue
-        if b"/server/mouse/loc" in data:
-            frames += 1
-    return frames
+def place(i):
+    return (i % 5) * W, (i // 5) * H
 
 
-def run(clip, slots, binary):
+def run(clip, binary):
     harness.BIN = binary
     port = harness.free_port_pair()
-    settings = harness.settings_xml(port, size=(1280, 720), pos=(0, 0), fps=TARGET, verbose=0, numoflayers=10)
-    with harness.Server(settings=settings, port=port, files={"clip.webm": clip}) as srv:
+    settings = harness.settings_xml(port, size=(5 * W, 2 * H), pos=(0, 0), fps=FPS, verbose=0, numoflayers=SLOTS)
+    with harness.Server(settings=settings, port=port, files={"clip.mp4": clip}) as srv:
         srv.welcome(20)
-        for slot in range(slots):
-            srv.send("/player/setup", slot, "clip.webm")
-            srv.send("/player/loop", slot, 1)
-            srv.send("/player/play", slot, 1)
-        srv.sync(30)
-        srv.send("/server/reportinput", 1)
-        count_frames(srv, 2)  # warm up: every decoder running, first loads done
-        cpu0, t0 = benchlib.cpu_seconds(srv.proc.pid), time.monotonic()
-        frames = count_frames(srv, SECONDS)
-        cpu1, t1 = benchlib.cpu_seconds(srv.proc.pid), time.monotonic()
-        # headroom: the same slots with frame pacing off
-        srv.send("/server/fps", 0)
-        count_frames(srv, 1)
-        u0 = time.monotonic()
-        unpaced = count_frames(srv, SECONDS / 2) / (time.monotonic() - u0)
-        return frames / (t1 - t0), (cpu1 - cpu0) / (t1 - t0), unpaced
+        for i in range(SLOTS):
+            x, y = place(i)
+            srv.send("/player/setup", i, "clip.mp4")
+            for address, value in (("/player/x", x), ("/player/y", y), ("/player/width", W), ("/player/height", H)):
+                srv.send(address, i, value)
+        srv.sync(60)
+        time.sleep(0.5)
+        places = [(place(i)[0], place(i)[1], 1280, W / 1280) for i in range(SLOTS)]
+        with benchlib.FrameWatch(places) as watch:
+            time.sleep(0.3)
+            plays = [harness.osc_message("/player/play", i, 1) for i in range(SLOTS)]
+            t0 = time.monotonic()
+            srv.send_raw(harness.osc_bundle(*plays))
+            time.sleep(SECONDS + 0.2)
+        per_second = []
+        for k in range(SECONDS):
+            counts = [len({f for t, f in watch.changes[i] if t0 + k <= t < t0 + k + 1}) for i in range(SLOTS)]
+            per_second.append(counts)
+        starts = []
+        for i in range(SLOTS):
+            moved = [t for t, f in watch.changes[i] if t >= t0 and f >= 1]
+            starts.append(moved[0] - t0 if moved else float("nan"))
+        return per_second, starts, watch.reads / (SECONDS + 0.5)
 
 
 def main():
     real = harness.BIN
-    print("Layers: 720p slots at %d fps, %g s counted per case; %s" % (TARGET, SECONDS, benchlib.machine()), flush=True)
+    print("Layers: %d slots of 720p30 H.264, frames shown per second after play, %d runs per case; %s" % (
+        SLOTS, REPEATS, benchlib.machine()), flush=True)
     with benchlib.xvfb(), benchlib.tempdir() as work:
-        clip = benchlib.make_test_clip(os.path.join(work, "clip.webm"), 10)
+        clip = benchlib.h264_clip(1280, 720, FPS, 10, 60)
         wrapper = os.path.join(work, "two-cores")
         with open(wrapper, "w") as f:
             f.write('#!/bin/sh\nexec taskset -c 0,1 "%s" "$@"\n' % real)
         os.chmod(wrapper, 0o755)
-        for label, binary in (("all %d cores" % os.cpu_count(), real), ("2 cores (taskset -c 0,1)", wrapper)):
-            for slots in SLOTS:
-                fps, cores, unpaced = run(clip, slots, binary)
-                print("  %-26s %2d slots: %5.1f frames/s, server cpu %4.2f cores; unpaced (fps 0) %6.1f frames/s" % (
-                    label, slots, fps, cores, unpaced), flush=True)
-                benchlib.summary("layers %d slots, %s" % (slots, label.split(" (")[0]), fps, "fps", "target frame rate",
-                                 TARGET, fps / TARGET, "1.0")
+        cases = (("%d cores" % os.cpu_count(), real), ("2 cores", wrapper))
+        results = {label: [] for label, _ in cases}
+        for _ in range(REPEATS):
+            for label, binary in cases:
+                results[label].append(run(clip, binary))
+        for label, _ in cases:
+            for per_second, starts, rate in results[label]:
+                moved = [t for t in starts if t == t]
+                print("  %-8s first frame after play: %s across slots%s; screen read %.0f times/s" % (
+                    label, "%.0f–%.0f ms" % (1000 * min(moved), 1000 * max(moved)) if moved else "none",
+                    "" if len(moved) == SLOTS else " (%d slots never moved)" % (SLOTS - len(moved)), rate))
+                for k, counts in enumerate(per_second):
+                    print("    second %d: frames shown per slot %s" % (k + 1, " ".join("%2d" % c for c in counts)))
+            for k in range(SECONDS):
+                values = [c for per_second, _, _ in results[label] for c in per_second[k]]
+                lowest = min(values)
+                benchlib.summary("layers %s, second %d (median slot)" % (label, k + 1), benchlib.median(values),
+                                 "fps", "clip rate (slowest slot %d)" % lowest, FPS, benchlib.median(values) / FPS,
+                                 "1.0" if label != "2 cores" else None)
     harness.BIN = real
 
 

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""OSC ingest: a burst of N "/player/x" messages on 127.0.0.1, taken in and dispatched by the
-server, beside liblo's oscdump receiving the same burst in the same run.
+"""OSC ingest: a burst of N "/player/x" datagrams sent to 127.0.0.1 at the sender's full rate
+(sendmmsg), while 8 other processes keep every core busy. Loss is the kernel's drop counter of
+the receiving socket (/proc/net/udp), not a count of what arrived.
 
-The server's end is marked by "/server/ping" answered with "/server/connected" (messages are
-handled in arrival order, so the answer follows every earlier message). A second server run
-with verbose 1 counts the echo lines to give the loss; its listener thread is the same, so the
-loss of the quiet run is the same. oscdump's end is its echo of a marker message; its lines
-are counted. Usage: bench/osc_ingest.py [N]"""
+Server runs at verbose 0 and verbose 1 (one echo line per message, its console a pipe read by
+this script); its end is "/server/ping" answered with "/server/connected" (messages are handled
+in order, so the answer follows every earlier one). Peer: liblo's oscdump on the same burst,
+its socket given the server's receive buffer (LD_PRELOAD) and its output to /dev/null; its end
+is the moment its socket's queue is empty (its last message still to be printed, which favours
+it by at most one message). The three run interleaved, REPEATS times.
+Usage: bench/osc_ingest.py [N] [repeats]"""
 
 import os
 import subprocess
@@ -17,15 +20,14 @@ import benchlib
 from benchlib import harness
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
-REPEATS = 3
-
+REPEATS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+BUFFER = 64 * 1024 * 1024  # what the server asks for
 
 BURST = os.path.join(benchlib.BUILD, "bench", "bench_osc_burst")
+PRELOAD = os.path.join(benchlib.BUILD, "bench", "libbench_rcvbuf_preload.so")
 
 
 def burst(port):
-    """Sends the burst with sendmmsg from a separate program (Python alone sends slower than
-    the receivers take in); returns the seconds the sending took."""
     out = subprocess.run([BURST, str(port), str(N)], check=True, capture_output=True, text=True).stdout
     return float(out)
 
@@ -36,81 +38,82 @@ def server_run(verbose):
     with harness.Server(settings=settings, port=port) as srv:
         srv.welcome(20)
         srv.sync()
-        before = len(srv.out())
+        warning = [l for l in srv.err() if "receive buffer" in l]
+        _, d0 = benchlib.udp_state(port)
         t0 = time.monotonic()
         sent = burst(port)
         srv.send("/server/ping")
-        srv.recv("/server/connected", 60)
+        answered = True
+        try:
+            srv.recv("/server/connected", 120)
+        except AssertionError:
+            answered = False  # the ping itself was lost
         t1 = time.monotonic()
-        handled = None
-        if verbose == 1:
-            srv.wait_line("/server/ping: ", 60)
-            handled = sum(1 for l in srv.out()[before:] if l.startswith("/player/x: "))
-        return t1 - t0, sent, handled
+        _, d1 = benchlib.udp_state(port)
+        echoed = None
+        if verbose == 1 and answered:
+            # two pings were echoed: the one of sync() and the closing one
+            benchlib.wait_until(lambda: srv.out().count("/server/ping: ") >= 2, 60, 0.05)
+            echoed = sum(1 for l in srv.out() if l.startswith("/player/x: "))
+        return {"elapsed": t1 - t0, "send": sent, "lost": d1 - d0, "echoed": echoed, "answered": answered,
+                "warning": warning}
 
 
-def oscdump_run(workdir):
+def oscdump_run():
     port = harness.free_port_pair()
-    out_path = os.path.join(workdir, "oscdump.txt")
-    out = open(out_path, "wb")
-    proc = subprocess.Popen(["oscdump", "-L", str(port)], stdout=out, stderr=subprocess.DEVNULL)
-    sock = harness.socket.socket(harness.socket.AF_INET, harness.socket.SOCK_DGRAM)
+    env = dict(os.environ, LD_PRELOAD=PRELOAD, RCVBUF_BYTES=str(BUFFER))
+    proc = subprocess.Popen(["oscdump", str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     try:
-        ready = harness.osc_message("/ready")
-        if not benchlib.wait_until(lambda: sock.sendto(ready, ("127.0.0.1", port)) and os.path.getsize(out_path) > 0,
-                                   10, 0.01):
+        if not benchlib.wait_until(lambda: benchlib.udp_state(port) is not None, 10, 0.01):
             raise RuntimeError("oscdump did not start")
-        marker = harness.osc_message("/end")
-        with open(out_path, "rb") as f:
-
-            def ended():
-                f.seek(max(0, os.path.getsize(out_path) - 64))
-                return b"/end" in f.read()
-
-            t0 = time.monotonic()
-            sent = burst(port)
-            sock.sendto(marker, ("127.0.0.1", port))
-            if not benchlib.wait_until(ended, 60, 0.0005):
-                raise RuntimeError("oscdump never printed the end marker")
-            t1 = time.monotonic()
-        with open(out_path, "rb") as f:
-            handled = sum(1 for l in f if b" /player/x " in l)
-        return t1 - t0, sent, handled
+        _, d0 = benchlib.udp_state(port)
+        t0 = time.monotonic()
+        sent = burst(port)
+        benchlib.wait_until(lambda: benchlib.udp_state(port)[0] == 0, 120, 0.0005)
+        t1 = time.monotonic()
+        _, d1 = benchlib.udp_state(port)
+        return {"elapsed": t1 - t0, "send": sent, "lost": d1 - d0}
     finally:
-        sock.close()
         proc.terminate()
         proc.wait(5)
-        out.close()
 
 
 def main():
-    if not os.path.exists(BURST):
-        sys.exit("build bench_osc_burst first (see bench/README.md)")
-    print("OSC ingest, burst of %d messages; %s" % (N, benchlib.machine()), flush=True)
-    with benchlib.xvfb(), benchlib.tempdir() as work:
-        runs = [(server_run(0), server_run(1), oscdump_run(work)) for _ in range(REPEATS)]
-
-    def pick(which):
-        # the run with the median elapsed time
-        return sorted((r[which] for r in runs), key=lambda r: r[0])[REPEATS // 2]
-
-    (quiet, quiet_send, _), (echo, echo_send, handled), (dump, dump_send, dumped) = pick(0), pick(1), pick(2)
-    worst = max(N - r[1][2] for r in runs)
-    rows = [
-        ("server verbose 0", quiet, quiet_send, None),
-        ("server verbose 1 (echo)", echo, echo_send, handled),
-        ("oscdump -L", dump, dump_send, dumped),
-    ]
-    for name, elapsed, send, count in rows:
-        loss = "" if count is None else ", handled %d, lost %d" % (count, N - count)
-        print("  %-26s %7.3f s (sending took %.3f s) -> %9.0f msg/s%s" % (name, elapsed, send, N / elapsed, loss))
-    print("  (median of %d runs each; the server's worst loss over all verbose 1 runs: %d; its verbose 0 runs share "
-          "the same listener thread)" % (REPEATS, worst))
-    rate = N / quiet
-    peer = dumped / dump
-    benchlib.summary("osc ingest (verbose 0)", rate, "msg/s", "oscdump -L (handled/s)", peer, rate / peer, "≥ 1")
-    benchlib.summary("osc ingest (verbose 1)", handled / echo, "msg/s", "oscdump -L (handled/s)", peer,
-                     (handled / echo) / peer, "≥ 1")
+    for path in (BURST, PRELOAD):
+        if not os.path.exists(path):
+            sys.exit("build %s first (see bench/README.md)" % os.path.basename(path))
+    print("OSC ingest, burst of %d messages, 8 busy processes alongside, %d interleaved runs; %s" % (
+        N, REPEATS, benchlib.machine()), flush=True)
+    quiet, echo, dump = [], [], []
+    with benchlib.xvfb(), benchlib.busy(8):
+        for _ in range(REPEATS):
+            quiet.append(server_run(0))
+            echo.append(server_run(1))
+            dump.append(oscdump_run())
+    warnings = {w for r in quiet + echo for w in r["warning"]}
+    for w in warnings:
+        print("  server: %s" % w)
+    for name, runs in (("server verbose 0", quiet), ("server verbose 1", echo), ("oscdump (same buffer)", dump)):
+        for r in runs:
+            extra = ""
+            if "answered" in r and not r["answered"]:
+                extra = ", ping lost: no answer"
+            if r.get("echoed") is not None:
+                extra += ", %d echo lines" % r["echoed"]
+            print("  %-22s %7.3f s (sending %.3f s) -> %9.0f msg/s, kernel dropped %d%s" % (
+                name, r["elapsed"], r["send"], N / r["elapsed"], r["lost"], extra))
+    peer = [N / r["elapsed"] for r in dump]
+    peer_lost = [r["lost"] for r in dump]
+    for label, runs in (("verbose 0", quiet), ("verbose 1", echo)):
+        rates = [N / r["elapsed"] for r in runs]
+        lost = [r["lost"] for r in runs]
+        print("  %s: rate %s msg/s, lost %s (worst %d of %d); oscdump rate %s msg/s, lost %s" % (
+            label, benchlib.spread(rates), benchlib.spread(lost), max(lost), N, benchlib.spread(peer),
+            benchlib.spread(peer_lost)))
+        benchlib.summary("osc ingest lost (%s)" % label, max(lost), "msgs", "oscdump, same buffer (worst)",
+                         max(peer_lost), (max(lost) + 1) / (max(peer_lost) + 1), "0 lost")
+        benchlib.summary("osc ingest rate (%s)" % label, benchlib.median(rates), "msg/s", "oscdump, same buffer",
+                         benchlib.median(peer), benchlib.median(rates) / benchlib.median(peer), ">= 1")
 
 
 if __name__ == "__main__":

@@ -264,7 +264,7 @@ void testApp::echo(const ofxOscMessage& m, bool unrecognized) {
         break;
     }
   }
-  std::cout << logLine << std::endl;
+  std::cout << logLine << '\n';
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -401,3 +401,19 @@ def private_display(width=1280, height=1024):
             os.environ.pop("DISPLAY", None)
         else:
             os.environ["DISPLAY"] = old
+
+
+def udp_drops(port):
+    """The kernel's count of datagrams dropped at the UDP socket bound to `port` (IPv4 or IPv6),
+    or None when no such socket exists."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                return int(fields[-1])
+    return None

@@ -13,12 +13,22 @@ def frame_color(i):
 
 
 def make_clip(path, frames=24, w=64, h=48, fps=24, color=frame_color, encoder="vp8"):
-    """Encodes frames of one colour each (colour(i) for frame i) into webm (vp8) or avi (mjpeg)."""
+    """Encodes frames of one colour each (colour(i) for frame i) into webm (vp8), avi (mjpeg), or
+    with ffmpeg into H.264 with an AAC sound track (encoder "h264", container from the path)."""
     raw = tempfile.NamedTemporaryFile(suffix=".rgb", delete=False)
     try:
         for i in range(frames):
             raw.write(bytes(color(i)) * (w * h))
         raw.close()
+        if encoder == "h264":
+            cmd = [
+                "ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (w, h),
+                "-r", str(fps), "-i", raw.name, "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000:duration=%g" % (frames / fps), "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-crf", "10", "-c:a", "aac", "-shortest", path,
+            ]
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+            return path
         if encoder == "vp8":
             tail = "vp8enc deadline=1 keyframe-max-dist=1 ! webmmux"
         else:

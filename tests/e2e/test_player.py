@@ -13,13 +13,14 @@ from media import frame_color, make_clip
 def clips(tmp_path_factory):
     d = tmp_path_factory.mktemp("clips")
     return {
-        "count": make_clip(str(d / "count.webm"), frames=24),
+        "count.webm": make_clip(str(d / "count.webm"), frames=24),
+        "count.mp4": make_clip(str(d / "count.mp4"), frames=24, encoder="h264"),
     }
 
 
 @pytest.fixture
 def srv(clips):
-    s = Server(files={"count.webm": clips["count"]})
+    s = Server(files=clips)
     s.welcome()
     yield s
     s.stop()
@@ -61,6 +62,38 @@ def test_loop_never_reports_and_play_without_loop_plays_once(srv):
     assert srv.none_of("/player/done", 2.5)
     srv.send("/player/loop", 1, 0)
     srv.recv("/player/done", timeout=5)
+
+
+def test_h264_ends_once_and_loop_off_ends_the_pass_being_shown(srv):
+    load(srv, 0, "count.mp4")
+    srv.send("/player/play", 0, 1)
+    srv.recv("/player/done", timeout=10)
+    assert srv.none_of("/player/done", 1.0)
+    # looping, then switched off late in a pass: that pass is the last one
+    srv.send("/player/loop", 0, 1)
+    srv.send("/player/play", 0, 1)
+    srv.wait_pixel(30, 20, lambda c: near(c, frame_color(3), 12), timeout=10)
+    srv.wait_pixel(30, 20, lambda c: near(c, frame_color(20), 12), timeout=10)
+    srv.send("/player/loop", 0, 0)
+    t0 = time.time()
+    srv.recv("/player/done", timeout=10)
+    assert time.time() - t0 < 0.9, "another pass was played"
+    assert near(srv.pixel(30, 20), frame_color(23), 12)
+
+
+def test_plays_in_one_bundle_start_together(srv):
+    slots = [0, 1, 2, 3, 4]
+    for slot in slots:
+        load(srv, slot, "count.mp4")
+    srv.send("/server/fps", 10)
+    srv.sync()
+    srv.send_raw(osc_bundle(*[osc_message("/player/play", slot, 1) for slot in slots]))
+    arrived = []
+    for _ in slots:
+        srv.recv("/player/done", timeout=15)
+        arrived.append(time.time())
+    # within two frame periods of each other
+    assert arrived[-1] - arrived[0] < 0.2
 
 
 def test_loop_on_a_reported_movie_does_not_rearm(srv):

@@ -313,6 +313,8 @@ void ofRunApp(ofBaseApp* app) {
   while (!state.ending) {
     glutMainLoopEvent();  // window events, and the display step when one was asked for
     if (state.ending) break;
+    // What the frame printed leaves in one write when standard output is not line-buffered.
+    std::fflush(stdout);
     waitForNextFrame();
     state.app->update();
     if (haveWindow()) {

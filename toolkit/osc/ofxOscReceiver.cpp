@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -22,12 +22,14 @@
 
 namespace {
 
-// The default receive buffer holds only a few hundred small datagrams; a burst from a
-// controller must not be lost while the listener is descheduled.
-const int kReceiveBufferBytes = 4 * 1024 * 1024;
+// The default receive buffer holds only a few hundred small datagrams. Each datagram is charged
+// at about 800 bytes however small it is, so this holds a burst of some 80,000 messages even
+// when the listener does not run at all meanwhile.
+const int kReceiveBufferBytes = 64 * 1024 * 1024;
 const size_t kMaxDatagram = 65536;
-const int kSlots = 32;         // datagrams taken from the socket per system call
-const size_t kHandOver = 256;  // parsed messages appended to the queue under one lock
+const int kSlots = 32;                // datagrams taken from the socket per system call
+const size_t kHandOver = 256;         // parsed messages appended to the queue under one lock
+const size_t kBatchDatagrams = 1024;  // datagrams the reader hands over at most at once
 
 void describe(const sockaddr_storage& from, std::string& host, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -94,10 +96,13 @@ int boundPort(int fd) {
 
 // Two threads: the reader only moves datagrams out of the kernel's buffer, so that a burst
 // is not lost while messages are being parsed; the parser turns them into messages and
-// appends those to the queue.
+// appends those to the queue. The reader waits on nothing but the socket: it hands batches
+// of datagrams over through a lock-free list and an eventfd, and takes emptied batches back
+// the same way.
 struct ofxOscReceiver::Impl {
   int fd = -1;
   int wake[2] = {-1, -1};  // written to stop the reader out of its poll
+  int ready = -1;          // eventfd: batches wait for the parser, or the parser is to stop
   int port = 0;
   std::thread reader;
   std::thread parser;
@@ -108,15 +113,15 @@ struct ofxOscReceiver::Impl {
     size_t size;  // as sent; larger than kMaxDatagram when it did not fit
     sockaddr_storage from;
   };
-  struct Datagrams {
+  struct Batch {
     std::vector<char> bytes;
     std::vector<Datagram> list;
+    Batch* next = nullptr;
   };
 
-  // Reader to parser.
-  std::mutex rawMutex;
-  std::condition_variable rawArrived;
-  Datagrams pending;
+  // Both lists are pushed one batch at a time and emptied whole, so neither side ever waits.
+  std::atomic<Batch*> filled{nullptr};   // reader to parser, newest first
+  std::atomic<Batch*> emptied{nullptr};  // parser to reader
 
   // Parser to main thread.
   std::mutex mutex;
@@ -124,31 +129,49 @@ struct ofxOscReceiver::Impl {
 
   ~Impl() { stop(); }
 
+  static void push(std::atomic<Batch*>& list, Batch* batch) {
+    batch->next = list.load(std::memory_order_relaxed);
+    while (!list.compare_exchange_weak(batch->next, batch, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+
+  static void release(Batch* batch) {
+    while (batch) {
+      Batch* next = batch->next;
+      delete batch;
+      batch = next;
+    }
+  }
+
   void start() {
     stopping = false;
     reader = std::thread([this] { read(); });
     parser = std::thread([this] { parse(); });
   }
 
+  void notify(int target) {
+    uint64_t one = 1;
+    while (::write(target, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
   void stop() {
     if (reader.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(rawMutex);
-        stopping = true;
-      }
-      rawArrived.notify_all();
+      stopping = true;
       char byte = 0;
       while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
       }
+      notify(ready);
       reader.join();
       parser.join();
     }
-    for (int* f : {&fd, &wake[0], &wake[1]}) {
+    for (int* f : {&fd, &wake[0], &wake[1], &ready}) {
       if (*f >= 0) ::close(*f);
       *f = -1;
     }
     port = 0;
-    pending = Datagrams();
+    release(filled.exchange(nullptr));
+    release(emptied.exchange(nullptr));
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
   }
@@ -159,11 +182,19 @@ struct ofxOscReceiver::Impl {
     iovec vectors[kSlots];
     sockaddr_storage senders[kSlots];
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    Batch* spare = nullptr;  // emptied batches taken back, ready for reuse
+    Batch* current = nullptr;
+    auto publish = [&] {
+      if (!current || current->list.empty()) return;
+      push(filled, current);
+      current = nullptr;
+      notify(ready);
+    };
     while (!stopping) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         ofLog(OF_LOG_ERROR, "ofxOscReceiver: poll failed (%s), no longer listening", std::strerror(errno));
-        return;
+        break;
       }
       while (!stopping) {
         for (int k = 0; k < kSlots; ++k) {
@@ -175,52 +206,79 @@ struct ofxOscReceiver::Impl {
           headers[k].msg_hdr.msg_namelen = sizeof senders[k];
         }
         int n = ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-        if (n <= 0) break;  // EAGAIN: back to waiting
-        {
-          std::lock_guard<std::mutex> lock(rawMutex);
-          for (int k = 0; k < n; ++k) {
-            size_t size = headers[k].msg_len;
-            size_t kept = std::min(size, kMaxDatagram);
-            size_t offset = pending.bytes.size();
-            pending.bytes.insert(pending.bytes.end(), scratch.data() + k * kMaxDatagram,
-                                 scratch.data() + k * kMaxDatagram + kept);
-            pending.list.push_back({offset, size, senders[k]});
+        if (n <= 0) break;  // EAGAIN: hand over what was read, then back to waiting
+        if (!current) {
+          if (!spare) spare = emptied.exchange(nullptr, std::memory_order_acquire);
+          if (spare) {
+            current = spare;
+            spare = spare->next;
+          } else {
+            current = new Batch;
           }
+          current->next = nullptr;
         }
-        rawArrived.notify_one();
+        for (int k = 0; k < n; ++k) {
+          size_t size = headers[k].msg_len;
+          size_t kept = std::min(size, kMaxDatagram);
+          size_t offset = current->bytes.size();
+          current->bytes.insert(current->bytes.end(), scratch.data() + k * kMaxDatagram,
+                                scratch.data() + k * kMaxDatagram + kept);
+          current->list.push_back({offset, size, senders[k]});
+        }
+        if (current->list.size() >= kBatchDatagrams) publish();
       }
+      publish();
     }
+    release(current);
+    release(spare);
   }
 
   void parse() {
-    Datagrams work;
     std::vector<ofxOscMessage> messages;
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(rawMutex);
-        rawArrived.wait(lock, [this] { return stopping || !pending.list.empty(); });
-        if (stopping) return;
-        std::swap(work, pending);
+      uint64_t count = 0;
+      if (::read(ready, &count, sizeof count) < 0 && errno != EINTR) {
+        ofLog(OF_LOG_ERROR, "ofxOscReceiver: cannot wait for datagrams (%s), no longer listening",
+              std::strerror(errno));
+        return;
       }
-      for (const Datagram& d : work.list) {
-        std::string host;
-        int remotePort = 0;
-        describe(d.from, host, remotePort);
-        size_t first = messages.size();
-        std::string error;
-        if (d.size > kMaxDatagram) {
-          error = "larger than " + std::to_string(kMaxDatagram) + " bytes";
-        } else if (oscDecodePacket(work.bytes.data() + d.offset, d.size, messages, error)) {
-          for (size_t i = first; i < messages.size(); ++i) messages[i].setRemoteEndpoint(host, remotePort);
-          if (messages.size() >= kHandOver) handOver(messages);
-          continue;
-        }
-        ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zu bytes from %s:%d that is not OSC (%s)", d.size,
-              host.c_str(), remotePort, error.c_str());
+      if (stopping) return;
+      Batch* newestFirst = filled.exchange(nullptr, std::memory_order_acquire);
+      Batch* oldestFirst = nullptr;
+      while (newestFirst) {
+        Batch* next = newestFirst->next;
+        newestFirst->next = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+      }
+      while (oldestFirst) {
+        Batch* batch = oldestFirst;
+        oldestFirst = batch->next;
+        parseBatch(*batch, messages);
+        batch->bytes.clear();
+        batch->list.clear();
+        push(emptied, batch);
       }
       handOver(messages);
-      work.bytes.clear();
-      work.list.clear();
+    }
+  }
+
+  void parseBatch(const Batch& batch, std::vector<ofxOscMessage>& messages) {
+    for (const Datagram& d : batch.list) {
+      std::string host;
+      int remotePort = 0;
+      describe(d.from, host, remotePort);
+      size_t first = messages.size();
+      std::string error;
+      if (d.size > kMaxDatagram) {
+        error = "larger than " + std::to_string(kMaxDatagram) + " bytes";
+      } else if (oscDecodePacket(batch.bytes.data() + d.offset, d.size, messages, error)) {
+        for (size_t i = first; i < messages.size(); ++i) messages[i].setRemoteEndpoint(host, remotePort);
+        if (messages.size() >= kHandOver) handOver(messages);
+        continue;
+      }
+      ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zu bytes from %s:%d that is not OSC (%s)", d.size,
+            host.c_str(), remotePort, error.c_str());
     }
   }
 
@@ -247,21 +305,30 @@ bool ofxOscReceiver::setup(int listenPort) {
     ofLog(OF_LOG_ERROR, "ofxOscReceiver: cannot listen on UDP port %d: %s", listenPort, error.c_str());
     return false;
   }
-  if (::pipe2(impl->wake, O_CLOEXEC) != 0) {
+  impl->fd = fd;
+  impl->ready = ::eventfd(0, EFD_CLOEXEC);
+  if (impl->ready < 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
     ofLog(OF_LOG_ERROR, "ofxOscReceiver: cannot listen on UDP port %d: %s", listenPort, std::strerror(errno));
-    ::close(fd);
+    impl->stop();
     return false;
   }
+  // Past the system's limit only with the privilege to force it.
   int asked = kReceiveBufferBytes;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+  }
   int granted = 0;
   socklen_t length = sizeof granted;
   ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
-  impl->fd = fd;
-  impl->port = boundPort(fd);
-  if (granted < kReceiveBufferBytes / 2) {
-    ofLog(OF_LOG_NOTICE, "ofxOscReceiver: UDP receive buffer is only %d bytes; long bursts may be lost", granted);
+  // The kernel reports twice the size set, the other half being its own bookkeeping.
+  int obtained = granted / 2;
+  if (obtained < asked) {
+    ofLog(OF_LOG_WARNING,
+          "ofxOscReceiver: UDP receive buffer is %d bytes, not the %d asked for (the system's limit is "
+          "net.core.rmem_max); a long burst of messages may be lost",
+          obtained, asked);
   }
+  impl->port = boundPort(fd);
   ofLog(OF_LOG_VERBOSE, "ofxOscReceiver: listening on UDP port %d", impl->port);
   impl->start();
   return true;

@@ -1,25 +1,32 @@
 #include "ofGstMovie.h"
 
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "ofConstants.h"
+#include "ofGstFrameIndex.h"
 #include "ofGstUtils.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
 namespace {
-constexpr const char* kSeekMarker = "ofGstMovie-seek";
 // Posted by a seek sent from the thread pool: it failed, or a flushing seek went out meanwhile.
 constexpr const char* kAsyncSeekFailed = "ofGstMovie-async-seek-failed";
 constexpr const char* kAsyncSeekOvertaken = "ofGstMovie-async-seek-overtaken";
+// Posted by the sender when a flushing seek did not go out as a segment seek: it went out plain
+// ("plain" true), or not at all.
+constexpr const char* kSeekOutcome = "ofGstMovie-seek-outcome";
 constexpr GstClockTime kLocalPrerollTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kNetworkPrerollTimeout = 20 * GST_SECOND;
-// How long a seek on a paused local movie may take before the caller goes on without its frame.
-constexpr GstClockTime kLocalSeekWait = 2 * GST_SECOND;
+// How long after its start a load may wait for the frame table once the first frame is there; a
+// file too long to index in that time plays with frame times from its frame rate until the
+// table is complete (a short file's table is ready before its first frame).
+constexpr gint64 kIndexWaitUs = 250 * 1000;
 
 // playbin's "flags": video | audio | soft volume, without subtitles.
 constexpr int kPlayFlags = 0x1 | 0x2 | 0x10;
@@ -28,6 +35,9 @@ std::string describe(GError* err) {
   std::string s = err != nullptr && err->message != nullptr ? err->message : "unknown error";
   return s;
 }
+
+// Seqnums grow by one per event and wrap; a is at or after b.
+bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
 
 // The segment a sink pad has had since its last flush.
 struct SegmentJoin {
@@ -68,6 +78,22 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   join->valid = true;
   return GST_PAD_PROBE_OK;
 }
+
+// Still images (a GIF, a PNG) are not movies: playbin would wait for a second frame that never
+// comes, and their frame rate of 0 breaks the frame count.
+bool isStillImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> head(4096);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  auto got = static_cast<gsize>(in.gcount());
+  if (got == 0) return false;
+  GstCaps* caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
+  if (caps == nullptr) return false;
+  bool image = gst_caps_get_size(caps) > 0 &&
+               g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "image/");
+  gst_caps_unref(caps);
+  return image;
+}
 }  // namespace
 
 struct ofGstMovie::SeekGate {
@@ -82,29 +108,100 @@ struct ofGstMovie::AsyncSeek {
   GstPad* pad;  // the video sink's, where the seek starts upstream
 };
 
-ofGstMovie::ofGstMovie() : seekGate(std::make_shared<SeekGate>()) { ofGstEnsureInit(); }
+ofGstMovie::Sender::Sender(GstElement* p) : pipeline(GST_ELEMENT(gst_object_ref(p))), thread([this] { run(); }) {}
+
+ofGstMovie::Sender::~Sender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    jobs.clear();
+  }
+  wake.notify_one();
+  thread.join();
+  gst_object_unref(pipeline);
+}
+
+void ofGstMovie::Sender::post(std::function<void(GstElement*)> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    jobs.push_back(std::move(job));
+  }
+  wake.notify_one();
+}
+
+void ofGstMovie::Sender::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (true) {
+    wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+    if (stopping) return;
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    lock.unlock();
+    job(pipeline);
+    lock.lock();
+  }
+}
+
+ofGstMovie::ofGstMovie() : seekGate(std::make_shared<SeekGate>()) {
+  ofGstEnsureInit();
+  gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
+}
 
 ofGstMovie::~ofGstMovie() { close(); }
 
+// ---------------------------------------------------------------------------------------------
+// Streaming threads: hand over frames, nothing else.
+
 GstFlowReturn ofGstMovie::onPreroll(GstAppSink* sink, gpointer self) {
-  static_cast<ofGstMovie*>(self)->storeSample(gst_app_sink_pull_preroll(sink));
+  static_cast<ofGstMovie*>(self)->storeSample(gst_app_sink_pull_preroll(sink), true);
   return GST_FLOW_OK;
 }
 
 GstFlowReturn ofGstMovie::onSample(GstAppSink* sink, gpointer self) {
-  static_cast<ofGstMovie*>(self)->storeSample(gst_app_sink_pull_sample(sink));
+  static_cast<ofGstMovie*>(self)->storeSample(gst_app_sink_pull_sample(sink), false);
   return GST_FLOW_OK;
 }
 
-GstPadProbeReturn ofGstMovie::onFlush(GstPad*, GstPadProbeInfo* info, gpointer self) {
+GstPadProbeReturn ofGstMovie::onSinkEvent(GstPad*, GstPadProbeInfo* info, gpointer self) {
   GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-  if (ev != nullptr && GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
-    auto* movie = static_cast<ofGstMovie*>(self);
-    SamplePtr old;
-    std::lock_guard<std::mutex> lock(movie->pendingMutex);
-    old.swap(movie->pending);
+  if (ev == nullptr) return GST_PAD_PROBE_OK;
+  auto* movie = static_cast<ofGstMovie*>(self);
+  if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+    // The frame waiting was decoded before the seek that caused the flush.
+    Delivery old;
+    std::lock_guard<std::mutex> lock(movie->streamMutex);
+    std::swap(old, movie->pending);
+    movie->prerollShows = true;
+  } else if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+    std::lock_guard<std::mutex> lock(movie->streamMutex);
+    movie->sinkSeqnum = gst_event_get_seqnum(ev);
   }
   return GST_PAD_PROBE_OK;
+}
+
+void ofGstMovie::storeSample(GstSample* sample, bool preroll) {
+  if (sample == nullptr) return;
+  // appsink reuses the sample it hands out and rewrites it while it is not shared, so keep a
+  // sample of our own around the same buffer and segment.
+  GstBuffer* buf = gst_sample_get_buffer(sample);
+  SamplePtr incoming(gst_sample_new(buf, gst_sample_get_caps(sample), gst_sample_get_segment(sample), nullptr));
+  gint64 pts = buf != nullptr && GST_BUFFER_PTS_IS_VALID(buf) ? static_cast<gint64>(GST_BUFFER_PTS(buf)) : -1;
+  gint64 rt = -1;
+  const GstSegment* seg = gst_sample_get_segment(sample);
+  if (seg != nullptr && seg->format == GST_FORMAT_TIME && pts >= 0) {
+    guint64 r = gst_segment_to_running_time(seg, GST_FORMAT_TIME, static_cast<guint64>(pts));
+    if (GST_CLOCK_TIME_IS_VALID(r)) rt = static_cast<gint64>(r);
+  }
+  gst_sample_unref(sample);
+  Delivery older;
+  std::lock_guard<std::mutex> lock(streamMutex);
+  // A pause turns the frame that was due next into the held one; it is shown when it is due.
+  if (preroll && !prerollShows) return;
+  prerollShows = false;
+  if (recording) records.push_back({pts, sinkSeqnum, preroll, rt, g_get_monotonic_time()});
+  older = std::move(pending);
+  pending.sample = std::move(incoming);
+  pending.seqnum = sinkSeqnum;
 }
 
 void ofGstMovie::addSegmentJoin(GstElement* sink) {
@@ -134,8 +231,8 @@ void ofGstMovie::runAsyncSeek(GstElement* pipeline, gpointer data) {
     std::lock_guard<std::mutex> lock(gate.mutex);
     overtaken = gate.generation != seek->generation;
   }
-  // The main thread acts on either: a failed end-of-pass seek ends the movie; a flushing seek
-  // that went out while this one waited may have been undone by it and is sent again.
+  // The main thread acts on either: a failed next pass ends the loop there; a flushing seek that
+  // went out while this one waited may have been undone by it and is sent again.
   const char* note = overtaken ? kAsyncSeekOvertaken : sent ? nullptr : kAsyncSeekFailed;
   if (note != nullptr) {
     GstStructure* st = gst_structure_new(note, "generation", G_TYPE_UINT64, seek->generation, nullptr);
@@ -143,31 +240,8 @@ void ofGstMovie::runAsyncSeek(GstElement* pipeline, gpointer data) {
   }
 }
 
-void ofGstMovie::sendSeekAsync(GstEvent* ev) {
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> lock(seekGate->mutex);
-    generation = seekGate->generation;
-  }
-  GstPad* pad = gst_element_get_static_pad(appsink.get(), "sink");
-  gst_element_call_async(pipeline.get(), &ofGstMovie::runAsyncSeek, new AsyncSeek{seekGate, generation, ev, pad},
-                         [](gpointer p) {
-                           auto* seek = static_cast<AsyncSeek*>(p);
-                           if (seek->event != nullptr) gst_event_unref(seek->event);
-                           gst_object_unref(seek->pad);
-                           delete seek;
-                         });
-}
-
-void ofGstMovie::storeSample(GstSample* sample) {
-  if (sample == nullptr) return;
-  // appsink reuses the sample it hands out and rewrites it while it is not shared, so keep a
-  // sample of our own around the same buffer.
-  SamplePtr incoming(gst_sample_new(gst_sample_get_buffer(sample), gst_sample_get_caps(sample), nullptr, nullptr));
-  gst_sample_unref(sample);
-  std::lock_guard<std::mutex> lock(pendingMutex);
-  pending.swap(incoming);  // the older frame is released when `incoming` goes out of scope
-}
+// ---------------------------------------------------------------------------------------------
+// Loading
 
 bool ofGstMovie::load(const std::string& movieName) {
   close();
@@ -188,6 +262,10 @@ bool ofGstMovie::load(const std::string& movieName) {
       ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": not a movie file", path.c_str());
       return false;
     }
+    if (isStillImage(path)) {
+      ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": a still image, not a movie", path.c_str());
+      return false;
+    }
     GError* err = nullptr;
     gchar* u = gst_filename_to_uri(path.c_str(), &err);
     if (u == nullptr) {
@@ -197,6 +275,8 @@ bool ofGstMovie::load(const std::string& movieName) {
     }
     uri = u;
     g_free(u);
+    // Read in parallel with the first frame's decoding.
+    index = std::make_unique<ofGstFrameIndex>(path);
   }
 
   GstElement* play = gst_element_factory_make("playbin", nullptr);
@@ -205,6 +285,7 @@ bool ofGstMovie::load(const std::string& movieName) {
     if (play != nullptr) gst_object_unref(play);
     if (sink != nullptr) gst_object_unref(sink);
     ofLog(OF_LOG_ERROR, "ofVideoPlayer: GStreamer's playbin or appsink is not installed");
+    index.reset();
     return false;
   }
   pipeline.reset(GST_ELEMENT(gst_object_ref_sink(play)));
@@ -217,10 +298,12 @@ bool ofGstMovie::load(const std::string& movieName) {
   callbacks.new_preroll = &ofGstMovie::onPreroll;
   callbacks.new_sample = &ofGstMovie::onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-  GstPad* pad = gst_element_get_static_pad(sink, "sink");
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &ofGstMovie::onFlush, this, nullptr);
-  gst_object_unref(pad);
   addSegmentJoin(sink);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    &ofGstMovie::onSinkEvent, this, nullptr);
+  gst_object_unref(pad);
 
   g_object_set(play, "uri", uri.c_str(), "video-sink", sink, "flags", kPlayFlags, "volume", 1.0, nullptr);
   if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) {
@@ -229,16 +312,21 @@ bool ofGstMovie::load(const std::string& movieName) {
   }
   bus.reset(gst_element_get_bus(play));
 
+  gint64 started = g_get_monotonic_time();
   std::string why;
-  if (!waitForPreroll(network, why)) {
+  if (!waitForPreroll(why)) {
     ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": %s", movieName.c_str(), why.c_str());
     close();
     return false;
   }
+  readStreamFacts();
+  sender = std::make_unique<Sender>(pipeline.get());
+  if (index) index->wait(std::max(g_get_monotonic_time(), started + kIndexWaitUs));
+  update();
   return true;
 }
 
-bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
+bool ofGstMovie::waitForPreroll(std::string& why) {
   GstStateChangeReturn ret = gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
   bool live = ret == GST_STATE_CHANGE_NO_PREROLL;
   if (live) ret = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -246,7 +334,7 @@ bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
   bool prerolled = ret == GST_STATE_CHANGE_SUCCESS;
   std::string missing;
   gint64 deadline = g_get_monotonic_time() +
-                    static_cast<gint64>((isNetwork ? kNetworkPrerollTimeout : kLocalPrerollTimeout) / GST_USECOND);
+                    static_cast<gint64>((network ? kNetworkPrerollTimeout : kLocalPrerollTimeout) / GST_USECOND);
   auto types =
       static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS);
   while (!prerolled) {
@@ -294,7 +382,10 @@ bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
     return false;
   }
   if (!missing.empty()) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" plays without %s", name.c_str(), missing.c_str());
+  return true;
+}
 
+void ofGstMovie::readStreamFacts() {
   GstCaps* caps = gst_sample_get_caps(current.get());
   GstStructure* st = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
   int num = 0, den = 1;
@@ -303,16 +394,18 @@ bool ofGstMovie::waitForPreroll(bool isNetwork, std::string& why) {
   }
   gint64 dur = -1;
   if (gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &dur) && dur > 0) durationNs = dur;
-  // The frame count from the video sink itself; playbin may answer with the audio's count.
+  // The frame count from the video sink itself (playbin may answer with the audio's); asked only
+  // with a frame rate, since converting with a rate of 0 is a critical error in GStreamer.
   gint64 frames = -1;
-  if (gst_element_query_duration(appsink.get(), GST_FORMAT_DEFAULT, &frames) && frames > 0) {
-    totalFrames = static_cast<int>(frames);
+  if (fps > 0 && gst_element_query_duration(appsink.get(), GST_FORMAT_DEFAULT, &frames) && frames > 0) {
+    estimatedFrames = static_cast<int>(frames);
   } else if (durationNs > 0 && fps > 0) {
-    totalFrames = static_cast<int>(std::lround(durationNs * fps / GST_SECOND));
+    estimatedFrames = static_cast<int>(std::lround(durationNs * fps / GST_SECOND));
   }
-  if (fps <= 0 && durationNs > 0 && totalFrames > 0) fps = totalFrames * static_cast<double>(GST_SECOND) / durationNs;
+  if (fps <= 0 && durationNs > 0 && estimatedFrames > 0)
+    fps = estimatedFrames * static_cast<double>(GST_SECOND) / durationNs;
   if (fps <= 0) fps = 25;
-  return true;
+  endStream = estimatedFrames > 0 ? static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
 }
 
 void ofGstMovie::close() {
@@ -320,57 +413,92 @@ void ofGstMovie::close() {
     std::lock_guard<std::mutex> lock(seekGate->mutex);
     ++seekGate->generation;  // seeks still queued for the thread pool are dropped
   }
+  sender.reset();
   if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-  releaseFrame();
+  index.reset();
+  if (currentMapped) gst_video_frame_unmap(&currentFrame);
+  currentMapped = false;
+  current.reset();
   {
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    pending.reset();
+    std::lock_guard<std::mutex> lock(streamMutex);
+    pending = Delivery();
+    sinkSeqnum = 0;
+    prerollShows = true;
+    records.clear();
   }
   bus.reset();
   appsink.reset();
   pipeline.reset();
+  gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
+  currentSeqnum = 0;
+  shownFrame = 0;
+  frameSerial = uploadedSerial = 0;
   width = height = 0;
   fps = 0;
   durationNs = -1;
-  totalFrames = 0;
-  frameSerial = uploadedSerial = 0;
-  started = paused = done = false;
+  estimatedFrames = 0;
+  framePts.clear();
+  frameStream.clear();
+  endStream = -1;
+  mode = Mode::Stopped;
+  paused = false;
   speed = 1;
   loopState = OF_LOOP_NORMAL;
   volume = 255;
-  lastFrame = 0;
+  wantedFrame = -1;
+  running = false;
   appliedRate = 1;
-  segmentActive = false;
+  acceptFrom = 0;
+  seekedFrame = -1;
+  segmentPass = false;
   segmentLoopOk = true;
+  awaitingSegmentDone = false;
+  lastPassSeqnum = 0;
+  queuedPasses.clear();
+  holdPicture = false;
   reverseWarned = false;
-  lastSeekSeqnum = GST_SEQNUM_INVALID;
-  markersPosted = markersSeen = 0;
   lastFlushPos = 0;
+  lastFlushSeqnum = 0;
+  lastFlushFrame = -1;
 }
 
-void ofGstMovie::releaseFrame() {
+// ---------------------------------------------------------------------------------------------
+// The frame taken in
+
+bool ofGstMovie::takeFrame() {
+  Delivery d;
+  {
+    std::lock_guard<std::mutex> lock(streamMutex);
+    std::swap(d, pending);
+  }
+  if (!d.sample || holdPicture) return false;
+  // From before the last flushing seek: the picture waits for the seek's own frame.
+  if (!seqAtOrAfter(d.seqnum, acceptFrom)) return false;
+  if (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) {
+    if (loopState != OF_LOOP_NORMAL) {
+      // Looping was switched off after the next pass had been sent: its first frame marks the
+      // end of the pass that was shown, and is not shown itself.
+      reachEnd();
+      return false;
+    }
+    while (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) queuedPasses.pop_front();
+  }
+  GstVideoInfo info;
+  GstCaps* caps = gst_sample_get_caps(d.sample.get());
+  GstBuffer* buf = gst_sample_get_buffer(d.sample.get());
+  if (caps == nullptr || buf == nullptr || !gst_video_info_from_caps(&info, caps)) return false;
   if (currentMapped) gst_video_frame_unmap(&currentFrame);
   currentMapped = false;
   current.reset();
-}
-
-bool ofGstMovie::takeFrame() {
-  SamplePtr sample;
-  {
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    sample.swap(pending);
-  }
-  if (!sample) return false;
-  GstVideoInfo info;
-  GstCaps* caps = gst_sample_get_caps(sample.get());
-  GstBuffer* buf = gst_sample_get_buffer(sample.get());
-  if (caps == nullptr || buf == nullptr || !gst_video_info_from_caps(&info, caps)) return false;
-  releaseFrame();
   if (!gst_video_frame_map(&currentFrame, &info, buf, GST_MAP_READ)) return false;
   currentMapped = true;
-  current = std::move(sample);
+  current = std::move(d.sample);
+  if (const GstSegment* seg = gst_sample_get_segment(current.get())) gst_segment_copy_into(seg, &currentSegment);
+  currentSeqnum = d.seqnum;
   width = GST_VIDEO_INFO_WIDTH(&info);
   height = GST_VIDEO_INFO_HEIGHT(&info);
+  shownFrame = frameOfPts(GST_BUFFER_PTS_IS_VALID(buf) ? static_cast<gint64>(GST_BUFFER_PTS(buf)) : 0);
+  if (seqAtOrAfter(d.seqnum, acceptFrom)) seekedFrame = -1;
   ++frameSerial;
   return true;
 }
@@ -382,223 +510,97 @@ const unsigned char* ofGstMovie::getPixels() const {
 
 int ofGstMovie::getStride() const { return currentMapped ? GST_VIDEO_FRAME_PLANE_STRIDE(&currentFrame, 0) : 0; }
 
-bool ofGstMovie::update() {
-  if (!pipeline) return false;
-  while (GstMessage* msg = gst_bus_pop(bus.get())) {
-    handleMessage(msg);
-    gst_message_unref(msg);
-    if (!pipeline) return false;
+// ---------------------------------------------------------------------------------------------
+// Frame numbers and times
+
+int ofGstMovie::frameOfPts(gint64 pts) const {
+  if (!framePts.empty()) {
+    // Half a millisecond of slack for containers that round their timestamps.
+    auto it = std::upper_bound(framePts.begin(), framePts.end(), pts + GST_MSECOND / 2);
+    return std::max(0, static_cast<int>(it - framePts.begin()) - 1);
   }
-  return takeFrame();
+  gint64 stream = pts;
+  if (currentSegment.format == GST_FORMAT_TIME) {
+    guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, static_cast<guint64>(pts));
+    if (GST_CLOCK_TIME_IS_VALID(st)) stream = static_cast<gint64>(st);
+  }
+  int f = static_cast<int>(std::lround(stream * fps / GST_SECOND));
+  return std::clamp(f, 0, std::max(0, getTotalNumFrames() - 1));
 }
 
-void ofGstMovie::handleMessage(GstMessage* msg) {
-  switch (GST_MESSAGE_TYPE(msg)) {
-    case GST_MESSAGE_APPLICATION: {
-      const GstStructure* st = gst_message_get_structure(msg);
-      if (st == nullptr) return;
-      if (gst_structure_has_name(st, kSeekMarker)) {
-        ++markersSeen;
-        return;
-      }
-      guint64 generation = 0;
-      if (!gst_structure_get_uint64(st, "generation", &generation)) return;
-      if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
-        seek(lastFlushPos, true);
-        return;
-      }
-      bool current;
-      {
-        std::lock_guard<std::mutex> lock(seekGate->mutex);
-        current = seekGate->generation == generation;
-      }
-      if (current && gst_structure_has_name(st, kAsyncSeekFailed) && !done) reachEnd();
-      return;
-    }
-    case GST_MESSAGE_ERROR: {
-      GError* err = nullptr;
-      gchar* dbg = nullptr;
-      gst_message_parse_error(msg, &err, &dbg);
-      ofLog(OF_LOG_ERROR, "ofVideoPlayer: \"%s\": %s", name.c_str(), describe(err).c_str());
-      g_clear_error(&err);
-      g_free(dbg);
-      // The stream cannot go on; report it as ended so that a show moves on.
-      reachEnd();
-      return;
-    }
-    case GST_MESSAGE_WARNING: {
-      GError* err = nullptr;
-      gst_message_parse_warning(msg, &err, nullptr);
-      ofLog(OF_LOG_NOTICE, "ofVideoPlayer: \"%s\": %s", name.c_str(), describe(err).c_str());
-      g_clear_error(&err);
-      return;
-    }
-    case GST_MESSAGE_EOS:
-    case GST_MESSAGE_SEGMENT_DONE:
-      break;
-    default:
-      return;
-  }
-
-  // An end posted before the last flushing seek belongs to the stream that seek replaced.
-  if (markersSeen < markersPosted && GST_MESSAGE_SEQNUM(msg) != lastSeekSeqnum) return;
-  if (done) return;
-
-  bool reverse = appliedRate < 0;
-  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_SEGMENT_DONE) {
-    if (loopState == OF_LOOP_NORMAL) {
-      // Non-flushing: the next pass queues behind the frames still on their way, so the seam
-      // shows no repeated or missing frame.
-      seek(reverse ? durationNs : 0, false);
-    } else {
-      // Looping was switched off during a segment pass: end the stream after the queued frames
-      // so the end is seen when the last frame has been shown.
-      GstEvent* ev = gst_event_new_seek(appliedRate, GST_FORMAT_TIME, GST_SEEK_FLAG_ACCURATE, GST_SEEK_TYPE_SET,
-                                        reverse ? 0 : std::max<gint64>(durationNs, 0), GST_SEEK_TYPE_SET,
-                                        reverse ? 0 : GST_CLOCK_TIME_NONE);
-      lastSeekSeqnum = gst_event_get_seqnum(ev);
-      segmentActive = false;
-      sendSeekAsync(ev);
-    }
-    return;
-  }
-
-  // EOS
-  if (loopState == OF_LOOP_NORMAL) {
-    if (segmentActive) segmentLoopOk = false;  // the source posts no SEGMENT_DONE (e.g. HTTP)
-    seek(reverse ? durationNs : 0, true);
-    return;
-  }
-  reachEnd();
-}
-
-void ofGstMovie::reachEnd() {
-  done = true;
-  started = false;
-  if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
-}
-
-double ofGstMovie::seekRate() const {
-  if (speed != 0) return speed;
-  return appliedRate != 0 ? appliedRate : 1.0;
-}
-
-gint64 ofGstMovie::frameTimeNs(int frame) const {
+gint64 ofGstMovie::seekTimeOfFrame(int frame) const {
   // Just past the frame's start: containers round timestamps (Matroska to the millisecond), so
   // the exact start may still fall in the frame before. Not further in, since a pass started by
   // the seek shows its first frame only from there on.
+  if (!frameStream.empty()) {
+    frame = std::clamp(frame, 0, static_cast<int>(frameStream.size()) - 1);
+    gint64 next = static_cast<size_t>(frame) + 1 < frameStream.size() ? frameStream[frame + 1] : endStream;
+    gint64 gap = std::max<gint64>(next - frameStream[frame], 0);
+    return frameStream[frame] + std::min<gint64>(gap / 4, GST_MSECOND);
+  }
   double period = GST_SECOND / fps;
   return static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
 }
 
-gint64 ofGstMovie::endNs() const {
-  if (totalFrames > 0 && fps > 0) return static_cast<gint64>(totalFrames * GST_SECOND / fps);
-  return durationNs;
+gint64 ofGstMovie::passStart(double rate) const {
+  if (rate > 0) return 0;
+  return endStream > 0 ? endStream : std::max<gint64>(durationNs, 0);
 }
 
-gint64 ofGstMovie::positionNs() const {
-  gint64 pos = -1;
-  if (pipeline && gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0) return pos;
-  return frameTimeNs(lastFrame);
+int ofGstMovie::getTotalNumFrames() const {
+  return framePts.empty() ? estimatedFrames : static_cast<int>(framePts.size());
 }
 
-bool ofGstMovie::seek(gint64 pos, bool flush) {
-  if (!pipeline) return false;
-  double rate = seekRate();
-  int flags = GST_SEEK_FLAG_ACCURATE;
-  if (flush) flags |= GST_SEEK_FLAG_FLUSH;
-  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
-  if (segment) flags |= GST_SEEK_FLAG_SEGMENT;
-  if (durationNs > 0) pos = std::clamp<gint64>(pos, 0, durationNs);
-  GstEvent* ev;
-  if (rate > 0 && segment && endNs() > 0) {
-    // A loop pass ends after the last frame's own period: containers report their duration as
-    // the last frame's start, and a pass that ends there shows one frame too few.
-    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
-                            GST_SEEK_TYPE_SET, endNs());
-  } else if (rate > 0) {
-    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, pos,
-                            GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-  } else {
-    ev = gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags), GST_SEEK_TYPE_SET, 0,
-                            GST_SEEK_TYPE_SET, pos);
-  }
-  guint32 seqnum = gst_event_get_seqnum(ev);
-  if (flush) {
-    // Keep the frame decoded before the seek: it stays the picture until the seek's own arrives.
-    takeFrame();
-    {
-      std::lock_guard<std::mutex> lock(seekGate->mutex);
-      ++seekGate->generation;
-    }
-    lastFlushPos = pos;
-    if (!gst_element_send_event(pipeline.get(), ev)) return false;
-  } else {
-    sendSeekAsync(ev);
-  }
-  lastSeekSeqnum = seqnum;
-  segmentActive = segment;
-  appliedRate = rate;
-  if (flush) {
-    gst_bus_post(bus.get(),
-                 gst_message_new_application(GST_OBJECT(pipeline.get()), gst_structure_new_empty(kSeekMarker)));
-    ++markersPosted;
-  }
-  return true;
+int ofGstMovie::getCurrentFrame() const {
+  if (!pipeline) return 0;
+  if (wantedFrame >= 0) return wantedFrame;
+  if (seekedFrame >= 0) return seekedFrame;
+  return shownFrame;
 }
 
-void ofGstMovie::applyState() {
-  if (!pipeline) return;
-  bool run = started && !paused && !done && speed != 0;
-  if (run && seekRate() != appliedRate) seek(positionNs(), true);
-  gst_element_set_state(pipeline.get(), run ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+float ofGstMovie::getPosition() const {
+  gint64 end = endStream > 0 ? endStream : durationNs;
+  if (end <= 0) return 0;
+  gint64 at = seekTimeOfFrame(getCurrentFrame());
+  if (wantedFrame < 0 && seekedFrame < 0 && current && currentSegment.format == GST_FORMAT_TIME) {
+    GstBuffer* buf = gst_sample_get_buffer(current.get());
+    guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+    if (GST_CLOCK_TIME_IS_VALID(st)) at = static_cast<gint64>(st);
+  }
+  return static_cast<float>(static_cast<double>(at) / end);
 }
+
+float ofGstMovie::getDuration() const {
+  gint64 d = durationNs > 0 ? durationNs : endStream;
+  return d > 0 ? static_cast<float>(d / 1e9) : 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands: they change the wanted state only; update() carries it out.
 
 void ofGstMovie::play() {
   if (!pipeline) return;
-  if (done) {
-    done = false;
-    seek(appliedRate < 0 ? durationNs : 0, true);
-  } else if (!isPlaying() && loopState == OF_LOOP_NORMAL && segmentLoopOk && !segmentActive) {
-    // Start a segment pass so that even the first wrap is seamless.
-    seek(appliedRate < 0 ? positionNs() : frameTimeNs(getCurrentFrame()), true);
+  if (mode == Mode::Ended && wantedFrame < 0) {
+    double rate = speed != 0 ? speed : appliedRate;
+    wantedFrame = rate > 0 ? 0 : std::max(0, getTotalNumFrames() - 1);
   }
-  started = true;
+  mode = Mode::Playing;
   paused = false;
-  applyState();
 }
 
 void ofGstMovie::stop() {
   if (!pipeline) return;
-  started = false;
-  applyState();
+  if (mode == Mode::Playing) mode = Mode::Stopped;
 }
 
 void ofGstMovie::setPaused(bool p) {
   if (!pipeline) return;
   paused = p;
-  applyState();
 }
 
 void ofGstMovie::setSpeed(float s) {
-  if (!pipeline) return;
-  if (!std::isfinite(s)) return;
-  float old = speed;
+  if (!pipeline || !std::isfinite(s)) return;
   speed = s;
-  if (s == 0 || static_cast<double>(s) == appliedRate) {
-    applyState();
-    return;
-  }
-  if (!seek(positionNs(), true)) {
-    speed = old;
-    if (s < 0) {
-      if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
-      reverseWarned = true;
-    } else {
-      ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), s);
-    }
-  }
-  applyState();
 }
 
 void ofGstMovie::setVolume(int v) {
@@ -617,38 +619,319 @@ void ofGstMovie::setLoopState(int state) {
 }
 
 void ofGstMovie::setFrame(int frame) {
-  if (!pipeline || totalFrames <= 0) return;
-  frame = std::clamp(frame, 0, totalFrames - 1);
-  done = false;
-  lastFrame = frame;
-  if (!seek(frameTimeNs(frame), true)) {
-    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), frame);
-    return;
-  }
-  applyState();
-  // Wait for the frame while held still, so that the next update shows it.
-  if (!network && !isPlaying()) gst_element_get_state(pipeline.get(), nullptr, nullptr, kLocalSeekWait);
+  if (!pipeline || getTotalNumFrames() <= 0) return;
+  wantedFrame = std::clamp(frame, 0, getTotalNumFrames() - 1);
+  if (mode == Mode::Ended) mode = Mode::Stopped;
 }
 
 void ofGstMovie::setPosition(float pct) {
-  if (!pipeline || durationNs <= 0 || !std::isfinite(pct)) return;
+  if (!pipeline || !std::isfinite(pct)) return;
   pct = std::clamp(pct, 0.0f, 1.0f);
-  setFrame(static_cast<int>(pct * durationNs * fps / GST_SECOND));
+  setFrame(static_cast<int>(pct * static_cast<float>(getTotalNumFrames())));
 }
 
-int ofGstMovie::getCurrentFrame() const {
-  if (!pipeline || totalFrames <= 0) return 0;
-  gint64 pos = -1;
-  if (gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0) {
-    int f = static_cast<int>(std::floor(pos * fps / GST_SECOND + 1e-6));
-    lastFrame = std::clamp(f, 0, totalFrames - 1);
+// ---------------------------------------------------------------------------------------------
+// The state machine
+
+bool ofGstMovie::update() {
+  if (!pipeline) return false;
+  if (index && (index->poll() || index->failed())) {
+    if (!index->failed()) {
+      framePts.clear();
+      frameStream.clear();
+      for (const auto& f : index->frames()) {
+        framePts.push_back(f.pts);
+        frameStream.push_back(f.streamTime);
+      }
+      endStream = index->endStreamTime();
+      if (current) shownFrame = frameOfPts(static_cast<gint64>(GST_BUFFER_PTS(gst_sample_get_buffer(current.get()))));
+    }
+    index.reset();
   }
-  return lastFrame;
+  commit();
+  bool fresh = takeFrame();
+  while (pipeline) {
+    GstMessage* msg = gst_bus_pop(bus.get());
+    if (msg == nullptr) break;
+    handleMessage(msg);
+    gst_message_unref(msg);
+  }
+  if (!pipeline) return false;
+  // The last pass of a segment loop posts no end of its own: it ends when its stop is due.
+  if (mode == Mode::Playing && running && segmentPass) {
+    bool last = queuedPasses.empty() ? !awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
+    if (last && clockPassedEndOfPass()) {
+      if (loopState == OF_LOOP_NORMAL) {
+        flushSeek(passStart(appliedRate), appliedRate, -1);
+      } else {
+        reachEnd();
+      }
+    }
+  }
+  return fresh;
 }
 
-float ofGstMovie::getPosition() const {
-  if (durationNs <= 0) return 0;
-  return static_cast<float>(static_cast<double>(positionNs()) / durationNs);
+void ofGstMovie::commit() {
+  bool run = mode == Mode::Playing && !paused && speed != 0;
+  double rate = speed != 0 ? speed : appliedRate;
+  bool wantSegment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  if (wantedFrame >= 0) {
+    int frame = wantedFrame;
+    wantedFrame = -1;
+    flushSeek(seekTimeOfFrame(frame), rate, frame);
+    seekedFrame = frame;
+  } else if (run && rate != appliedRate) {
+    flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
+  } else if (run && !running && wantSegment && !segmentPass) {
+    // Start a segment pass so that even the first wrap is seamless.
+    flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
+  }
+  if (loopState == OF_LOOP_NORMAL && segmentPass && segmentLoopOk && !awaitingSegmentDone && mode != Mode::Ended) {
+    queueNextPass();
+  }
+  if (run != running) setPipelineState(run);
 }
 
-float ofGstMovie::getDuration() const { return durationNs > 0 ? static_cast<float>(durationNs / 1e9) : 0.0f; }
+void ofGstMovie::setPipelineState(bool run) {
+  running = run;
+  sender->post([run](GstElement* p) { gst_element_set_state(p, run ? GST_STATE_PLAYING : GST_STATE_PAUSED); });
+}
+
+void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
+  gint64 end = endStream > 0 ? endStream : durationNs;
+  if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
+  // A looping movie gets a segment pass, which ends exactly after the last frame's period. A
+  // plain pass runs to the end of the stream without a stop (MPEG-PS stamps a seek's stop
+  // differently from its first segment). Demuxers that refuse segment seeks (MPEG-TS) get the
+  // plain one, and loop by seeking at each end. The plain seek is made after the segment seek,
+  // so its seqnum is the later one: frames of either are taken in from the first.
+  auto unref = [](GstEvent* e) { gst_event_unref(e); };
+  std::shared_ptr<GstEvent> segmentSeek;
+  int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
+  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  if (segment) {
+    GstEvent* ev =
+        rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
+                                      GST_SEEK_TYPE_SET, pos, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                      end > 0 ? end : GST_CLOCK_TIME_NONE)
+                 : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
+                                      GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
+    segmentSeek.reset(ev, unref);
+  }
+  GstEvent* plain = rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)
+                             : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                                  GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
+  std::shared_ptr<GstEvent> plainSeek(plain, unref);
+  uint32_t seqnum = gst_event_get_seqnum(segment ? segmentSeek.get() : plain);
+  {
+    std::lock_guard<std::mutex> lock(seekGate->mutex);
+    ++seekGate->generation;
+  }
+  beforeFlush = {acceptFrom, lastPassSeqnum, appliedRate, segmentPass, awaitingSegmentDone, holdPicture, queuedPasses};
+  sender->post([segmentSeek, plainSeek, seqnum](GstElement* p) {
+    if (segmentSeek && gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+    bool sent = gst_element_send_event(p, gst_event_ref(plainSeek.get())) != FALSE;
+    if (segmentSeek || !sent) {
+      GstStructure* st = gst_structure_new(kSeekOutcome, "seqnum", G_TYPE_UINT, seqnum, "plain", G_TYPE_BOOLEAN,
+                                           sent ? TRUE : FALSE, nullptr);
+      gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), st));
+    }
+  });
+  acceptFrom = seqnum;
+  lastPassSeqnum = seqnum;
+  lastFlushSeqnum = seqnum;
+  lastFlushFrame = frame;
+  appliedRate = rate;
+  segmentPass = segment;
+  awaitingSegmentDone = segment;
+  queuedPasses.clear();
+  holdPicture = false;
+  lastFlushPos = pos;
+}
+
+void ofGstMovie::onSeekOutcome(const GstStructure* st) {
+  guint seqnum = 0;
+  gboolean plain = FALSE;
+  gst_structure_get_uint(st, "seqnum", &seqnum);
+  gst_structure_get_boolean(st, "plain", &plain);
+  if (seqnum != lastFlushSeqnum) return;  // a later seek has replaced it
+  if (plain) {
+    segmentLoopOk = false;
+    segmentPass = false;
+    awaitingSegmentDone = false;
+    queuedPasses.clear();
+    return;
+  }
+  // Refused: the pass shown before goes on.
+  double asked = appliedRate;
+  acceptFrom = beforeFlush.acceptFrom;
+  lastPassSeqnum = beforeFlush.lastPassSeqnum;
+  appliedRate = beforeFlush.appliedRate;
+  segmentPass = beforeFlush.segmentPass;
+  awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
+  holdPicture = beforeFlush.holdPicture;
+  queuedPasses = beforeFlush.queuedPasses;
+  seekedFrame = -1;
+  if (lastFlushFrame >= 0) {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), lastFlushFrame);
+  } else if (asked < 0) {
+    if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
+    reverseWarned = true;
+  } else {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), asked);
+  }
+  if (asked != appliedRate) speed = static_cast<float>(appliedRate);
+}
+
+void ofGstMovie::queueNextPass() {
+  // Non-flushing: the next pass queues behind the frames still on their way, so the seam shows
+  // no repeated or missing frame.
+  gint64 end = endStream > 0 ? endStream : durationNs;
+  GstEvent* ev = gst_event_new_seek(
+      appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
+      GST_SEEK_TYPE_SET, 0, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, end > 0 ? end : GST_CLOCK_TIME_NONE);
+  uint32_t seqnum = gst_event_get_seqnum(ev);
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(seekGate->mutex);
+    generation = seekGate->generation;
+  }
+  GstPad* pad = gst_element_get_static_pad(appsink.get(), "sink");
+  gst_element_call_async(pipeline.get(), &ofGstMovie::runAsyncSeek, new AsyncSeek{seekGate, generation, ev, pad},
+                         [](gpointer p) {
+                           auto* seek = static_cast<AsyncSeek*>(p);
+                           if (seek->event != nullptr) gst_event_unref(seek->event);
+                           gst_object_unref(seek->pad);
+                           delete seek;
+                         });
+  queuedPasses.push_back(seqnum);
+  lastPassSeqnum = seqnum;
+  awaitingSegmentDone = true;
+}
+
+bool ofGstMovie::clockPassedEndOfPass() const {
+  if (!currentMapped || currentSegment.format != GST_FORMAT_TIME) return false;
+  GstState state = GST_STATE_NULL;
+  if (gst_element_get_state(pipeline.get(), &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE ||
+      state != GST_STATE_PLAYING) {
+    return false;
+  }
+  guint64 stop = currentSegment.rate > 0 ? currentSegment.stop : currentSegment.start;
+  if (!GST_CLOCK_TIME_IS_VALID(stop)) return false;
+  guint64 endRt = gst_segment_to_running_time(&currentSegment, GST_FORMAT_TIME, stop);
+  GstClock* clock = gst_element_get_clock(pipeline.get());
+  if (clock == nullptr || !GST_CLOCK_TIME_IS_VALID(endRt)) {
+    if (clock != nullptr) gst_object_unref(clock);
+    return false;
+  }
+  GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  GstClockTime base = gst_element_get_base_time(pipeline.get());
+  return now >= base && now - base >= endRt;
+}
+
+void ofGstMovie::reachEnd() {
+  mode = Mode::Ended;
+  holdPicture = true;
+  queuedPasses.clear();
+  setPipelineState(false);
+}
+
+void ofGstMovie::onEnd() {
+  // Without SEGMENT_DONE (over HTTP) a segment pass ends in EOS: loop by seeking from then on.
+  if (segmentPass) segmentLoopOk = false;
+  if (loopState == OF_LOOP_NORMAL && mode == Mode::Playing) {
+    flushSeek(passStart(appliedRate), appliedRate, -1);
+  } else {
+    reachEnd();
+  }
+}
+
+void ofGstMovie::onSegmentDone() {
+  awaitingSegmentDone = false;
+  if (loopState == OF_LOOP_NORMAL && segmentLoopOk) queueNextPass();
+}
+
+void ofGstMovie::handleMessage(GstMessage* msg) {
+  switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_APPLICATION: {
+      const GstStructure* st = gst_message_get_structure(msg);
+      if (st == nullptr) return;
+      if (gst_structure_has_name(st, kSeekOutcome)) {
+        onSeekOutcome(st);
+        return;
+      }
+      guint64 generation = 0;
+      if (!gst_structure_get_uint64(st, "generation", &generation)) return;
+      if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
+        flushSeek(lastFlushPos, appliedRate, -1);
+        return;
+      }
+      bool current;
+      {
+        std::lock_guard<std::mutex> lock(seekGate->mutex);
+        current = seekGate->generation == generation;
+      }
+      if (current && gst_structure_has_name(st, kAsyncSeekFailed)) {
+        // No next pass: the current one ends at its stop and the loop goes on by seeking.
+        segmentLoopOk = false;
+        queuedPasses.clear();
+        awaitingSegmentDone = false;
+      }
+      return;
+    }
+    case GST_MESSAGE_ERROR: {
+      GError* err = nullptr;
+      gchar* dbg = nullptr;
+      gst_message_parse_error(msg, &err, &dbg);
+      ofLog(OF_LOG_ERROR, "ofVideoPlayer: \"%s\": %s", name.c_str(), describe(err).c_str());
+      g_clear_error(&err);
+      g_free(dbg);
+      // The stream cannot go on; report it as ended so that a show moves on.
+      if (mode != Mode::Ended) reachEnd();
+      return;
+    }
+    case GST_MESSAGE_WARNING: {
+      GError* err = nullptr;
+      gst_message_parse_warning(msg, &err, nullptr);
+      ofLog(OF_LOG_NOTICE, "ofVideoPlayer: \"%s\": %s", name.c_str(), describe(err).c_str());
+      g_clear_error(&err);
+      return;
+    }
+    case GST_MESSAGE_EOS:
+      // An end from before the last flushing seek belongs to the stream that seek replaced.
+      if (mode == Mode::Ended || !seqAtOrAfter(GST_MESSAGE_SEQNUM(msg), acceptFrom)) return;
+      onEnd();
+      return;
+    case GST_MESSAGE_SEGMENT_DONE:
+      if (GST_MESSAGE_SEQNUM(msg) != lastPassSeqnum || !awaitingSegmentDone) return;
+      onSegmentDone();
+      return;
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records for tests
+
+void ofGstMovie::recordFrames(bool on) {
+  std::lock_guard<std::mutex> lock(streamMutex);
+  recording = on;
+  records.clear();
+}
+
+std::vector<ofMovieFrameRecord> ofGstMovie::takeFrameRecords() {
+  std::vector<RawRecord> raw;
+  {
+    std::lock_guard<std::mutex> lock(streamMutex);
+    raw.swap(records);
+  }
+  std::vector<ofMovieFrameRecord> out;
+  out.reserve(raw.size());
+  for (const RawRecord& r : raw) {
+    out.push_back({frameOfPts(r.pts), r.seqnum, r.preroll, r.runningTime / 1e9, r.deliveredAt / 1e6});
+  }
+  return out;
+}

@@ -3,14 +3,27 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-// The movie backend: a playbin whose video sink is an appsink delivering RGBA. Every method is
-// called on the main thread; only the appsink callbacks and the flush probe run on GStreamer's
-// streaming threads, and they touch nothing but the pending-frame slot.
+#include "ofMovieFrameRecord.h"
+
+class ofGstFrameIndex;
+
+// The movie backend: a playbin whose video sink is an appsink delivering RGBA.
+//
+// Every public method runs on the main thread and never waits for the decoder: the commands only
+// change the wanted state, and update() brings the pipeline to it (one seek and one state change
+// at most) before it reads the bus and takes in the newest frame. The picture changes when the
+// frame asked for has been decoded; until then the old one stays. The streaming threads only hand
+// over frames (tagged with the seek they belong to); the bus carries ends and errors.
 class ofGstMovie {
  public:
   ofGstMovie();
@@ -19,13 +32,14 @@ class ofGstMovie {
   ofGstMovie& operator=(const ofGstMovie&) = delete;
 
   // Unloads the movie held before, then opens a data-folder file or a network name and waits
-  // (bounded) until its first frame is decoded. Each load starts with the playback defaults.
+  // until its first frame is decoded: at most 5 s for a file, 20 s over the network. Each load
+  // starts with the playback defaults.
   bool load(const std::string& name);
   void close();
   bool isLoaded() const { return pipeline != nullptr; }
 
-  // Reads the bus (end, loop, errors) and takes in the newest decoded frame; true when a frame
-  // arrived since the last call.
+  // Brings the pipeline to the wanted state, reads the bus (end, loop, errors) and takes in the
+  // newest decoded frame; true when a frame arrived since the last call.
   bool update();
 
   // The frame taken in by the last update: RGBA, rows top first, getStride() bytes apart.
@@ -46,15 +60,19 @@ class ofGstMovie {
   void setFrame(int frame);
   void setPosition(float pct);
 
-  int getTotalNumFrames() const { return totalFrames; }
+  int getTotalNumFrames() const;
   int getCurrentFrame() const;
   float getPosition() const;
   float getDuration() const;
   float getSpeed() const { return speed; }
   int getLoopState() const { return loopState; }
-  bool isMovieDone() const { return done; }
-  bool isPlaying() const { return started && !paused && !done; }
+  bool isMovieDone() const { return mode == Mode::Ended; }
+  bool isPlaying() const { return mode == Mode::Playing && !paused; }
   bool isPaused() const { return paused; }
+
+  // Starts (or stops) keeping a record of every frame handed over.
+  void recordFrames(bool on);
+  std::vector<ofMovieFrameRecord> takeFrameRecords();
 
  private:
   struct ObjectUnref {
@@ -71,74 +89,147 @@ class ofGstMovie {
   using BusPtr = std::unique_ptr<GstBus, ObjectUnref>;
   using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 
+  // What the caller asked for. Ended is entered only by the movie itself reaching its end.
+  enum class Mode { Stopped, Playing, Ended };
+
+  // A handed-over frame with the seek it belongs to.
+  struct Delivery {
+    SamplePtr sample;
+    uint32_t seqnum = 0;
+  };
+  struct RawRecord {
+    gint64 pts;
+    uint32_t seqnum;
+    bool preroll;
+    gint64 runningTime;
+    gint64 deliveredAt;
+  };
+
   static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
-  static GstPadProbeReturn onFlush(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static void addSegmentJoin(GstElement* sink);
-  // Non-flushing seeks wait for the demuxer's streaming thread, which may be blocked on a full
-  // queue for a frame period (or for as long as the movie is paused), so they are sent from
-  // GStreamer's thread pool. The gate lets a later flushing seek from the main thread win.
+  void storeSample(GstSample* sample, bool preroll);
+
+  // Non-flushing seeks (the next pass of a loop) wait for the demuxer's streaming thread, which
+  // may be blocked on a full queue for a frame period, so they are sent from GStreamer's thread
+  // pool. The gate lets a later flushing seek from the main thread win.
   struct SeekGate;
   struct AsyncSeek;
   static void runAsyncSeek(GstElement* pipeline, gpointer seek);
-  void sendSeekAsync(GstEvent* ev);
-  void storeSample(GstSample* sample);
 
-  bool waitForPreroll(bool network, std::string& why);
-  bool takeFrame();
-  void releaseFrame();
-  void handleMessage(GstMessage* msg);
+  // Flushing seeks and state changes wait for the streaming threads (a flush waits until the
+  // decoder has finished the frame in hand), so one thread of each movie sends them, in the
+  // order given; the frame loop goes on meanwhile and learns the outcome from the bus.
+  class Sender {
+   public:
+    explicit Sender(GstElement* pipeline);
+    ~Sender();  // drops what is still queued, finishes what is running
+    void post(std::function<void(GstElement*)> job);
+
+   private:
+    void run();
+    GstElement* pipeline;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(GstElement*)>> jobs;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  // The pass state a flushing seek replaces; restored when the seek is refused.
+  struct PassState {
+    uint32_t acceptFrom;
+    uint32_t lastPassSeqnum;
+    double appliedRate;
+    bool segmentPass;
+    bool awaitingSegmentDone;
+    bool holdPicture;
+    std::deque<uint32_t> queuedPasses;
+  };
+
+  bool waitForPreroll(std::string& why);
+  void readStreamFacts();
+
+  // The state machine: commit() is the one place that seeks and changes the pipeline's state;
+  // onEnd, onSegmentDone and takeFrame are the one place for each thing the pipeline reports.
+  void commit();
+  // Sends a flushing seek to streamPos (a frame to show, or -1 for a change of rate).
+  void flushSeek(gint64 streamPos, double rate, int frame);
+  void onSeekOutcome(const GstStructure* st);
+  void setPipelineState(bool run);
+  void queueNextPass();
+  void onEnd();
+  void onSegmentDone();
   void reachEnd();
-  bool seek(gint64 pos, bool flush);
-  gint64 endNs() const;  // the end of the last frame
-  gint64 positionNs() const;
-  gint64 frameTimeNs(int frame) const;
-  double seekRate() const;
-  void applyState();
+  void handleMessage(GstMessage* msg);
+  bool takeFrame();
+  bool clockPassedEndOfPass() const;
+
+  int frameOfPts(gint64 pts) const;
+  gint64 seekTimeOfFrame(int frame) const;
+  gint64 passStart(double rate) const;
 
   ElementPtr pipeline;
   ElementPtr appsink;
   BusPtr bus;
   std::string name;
   bool network = false;
+  std::unique_ptr<ofGstFrameIndex> index;
 
-  // Written by the streaming threads: only the newest decoded frame is kept. A flush reaching the
-  // appsink drops it, since it was decoded before the seek that caused the flush.
-  std::mutex pendingMutex;
-  SamplePtr pending;
+  // Written by the streaming threads, under the mutex: the newest frame, the seek it belongs to
+  // (the seqnum of the last segment seen by the sink), whether a held frame may be shown (after
+  // a flush, not when a pause turns the next frame into the held one), and the records.
+  std::mutex streamMutex;
+  Delivery pending;
+  uint32_t sinkSeqnum = 0;
+  bool prerollShows = true;
+  bool recording = false;
+  std::vector<RawRecord> records;
 
   // The frame taken in on the main thread, mapped while it is held.
   SamplePtr current;
   GstVideoFrame currentFrame{};
   bool currentMapped = false;
+  GstSegment currentSegment{};
+  uint32_t currentSeqnum = 0;
+  int shownFrame = 0;
   uint64_t frameSerial = 0;
 
+  // About the stream, fixed at load (the frame table may arrive later from the index).
   int width = 0;
   int height = 0;
   double fps = 0;
   gint64 durationNs = -1;
-  int totalFrames = 0;
+  int estimatedFrames = 0;
+  std::vector<gint64> framePts;     // per frame, in presentation order (empty: use fps)
+  std::vector<gint64> frameStream;  // per frame, the seek position
+  gint64 endStream = -1;            // the end of the last frame
 
-  // Playback state as the caller set it.
-  bool started = false;
+  // Wanted state.
+  Mode mode = Mode::Stopped;
   bool paused = false;
-  bool done = false;
   float speed = 1;
   int loopState = 3;
   int volume = 255;
-  mutable int lastFrame = 0;
+  int wantedFrame = -1;  // a seek to this frame is wanted (-1: none)
 
-  std::shared_ptr<SeekGate> seekGate;
-  gint64 lastFlushPos = 0;  // where the last flushing seek went, to send it again if overtaken
-
-  // Seek bookkeeping: the rate in force, whether the last seek was a segment seek, whether the
-  // source posts SEGMENT_DONE at all (it does not over HTTP), and the markers that tell
-  // end-of-stream messages from before a flushing seek apart from those after it.
-  double appliedRate = 1;
-  bool segmentActive = false;
-  bool segmentLoopOk = true;
+  // Pipeline state, changed only by commit() and the reports.
+  bool running = false;               // the pipeline was last set to PLAYING
+  double appliedRate = 1;             // rate of the last seek
+  uint32_t acceptFrom = 0;            // seqnum of the last flushing seek: frames from before it are stale
+  int seekedFrame = -1;               // the frame that seek went to, until one of its frames arrives
+  bool segmentPass = false;           // the current pass is a segment seek, ending in SEGMENT_DONE
+  bool segmentLoopOk = true;          // the source posts SEGMENT_DONE at all (not over HTTP)
+  bool awaitingSegmentDone = false;   // the last pass sent has not posted SEGMENT_DONE yet
+  uint32_t lastPassSeqnum = 0;        // the last segment seek sent, flushing or not
+  std::deque<uint32_t> queuedPasses;  // next passes sent whose frames have not been taken in yet
+  bool holdPicture = false;           // after the end: no frame is taken in until the next seek
   bool reverseWarned = false;
-  guint32 lastSeekSeqnum = GST_SEQNUM_INVALID;
-  unsigned markersPosted = 0;
-  unsigned markersSeen = 0;
+  gint64 lastFlushPos = 0;
+  uint32_t lastFlushSeqnum = 0;  // the last flushing seek, until its outcome is known
+  int lastFlushFrame = -1;
+  PassState beforeFlush{};
+  std::shared_ptr<SeekGate> seekGate;
+  std::unique_ptr<Sender> sender;
 };

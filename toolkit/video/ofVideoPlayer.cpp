@@ -88,6 +88,14 @@ float ofVideoPlayer::getWidth() const { return isLoaded() ? static_cast<float>(b
 float ofVideoPlayer::getHeight() const { return isLoaded() ? static_cast<float>(backend->getHeight()) : 0.0f; }
 const unsigned char* ofVideoPlayer::getPixels() const { return isLoaded() ? backend->getPixels() : nullptr; }
 
+void ofVideoPlayer::recordFrames(bool on) {
+  if (isLoaded()) backend->recordFrames(on);
+}
+
+std::vector<ofMovieFrameRecord> ofVideoPlayer::takeFrameRecords() {
+  return isLoaded() ? backend->takeFrameRecords() : std::vector<ofMovieFrameRecord>();
+}
+
 void ofVideoPlayer::setUseTexture(bool use) { useTexture = use; }
 
 void ofVideoPlayer::draw(float x, float y) {

@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ofConstants.h"
+#include "ofMovieFrameRecord.h"
 #include "ofTexture.h"
 
 class ofGstMovie;  // the GStreamer movie backend
@@ -52,6 +54,11 @@ class ofVideoPlayer {
   float getHeight() const;
   // The newest uploaded-or-decoded frame, RGBA rows top first; null before the first frame.
   const unsigned char* getPixels() const;
+
+  // Every frame the decoder handed over since the last call (after recordFrames(true)), with
+  // when it was due and which pass of the movie it belongs to; for checking what was played.
+  void recordFrames(bool on);
+  std::vector<ofMovieFrameRecord> takeFrameRecords();
 
   void setUseTexture(bool use);
   bool isUsingTexture() const { return useTexture; }

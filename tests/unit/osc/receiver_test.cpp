@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 
 #include "ofLog.h"
@@ -220,6 +223,69 @@ TEST(ReceiverSetupTest, PortInUseOrInvalidFailsWithOneErrorLine) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_FALSE(receiver.hasWaitingMessages());
   }
+}
+
+// Takes CAP_NET_ADMIN out of the calling thread's effective set for its lifetime, so that the
+// receive buffer cannot be forced past the system's limit (capabilities are per thread).
+class WithoutNetAdmin {
+ public:
+  WithoutNetAdmin() {
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    saved = data[0].effective;
+    data[0].effective &= ~(1u << CAP_NET_ADMIN);
+    changed = syscall(SYS_capset, &header, data) == 0;
+  }
+  ~WithoutNetAdmin() {
+    if (!changed) return;
+    data[0].effective = saved;
+    syscall(SYS_capset, &header, data);
+  }
+
+ private:
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  uint32_t saved = 0;
+  bool changed = false;
+};
+
+TEST(ReceiverSetupTest, ReceiveBufferBelowTheAskedSizeGivesOneWarningNamingTheSizeObtained) {
+  long limit = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  if (limit <= 0 || limit >= 64L * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << limit;
+  ofSetLogLevel(OF_LOG_WARNING);
+  ofxOscReceiver receiver;
+  std::string log;
+  {
+    WithoutNetAdmin unprivileged;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(receiver.setup(0));
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(log.rfind("[warning] ", 0), 0u) << log;
+  EXPECT_NE(log.find(" " + std::to_string(limit) + " bytes"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+  // Still a working receiver.
+  UdpPeer controller;
+  controller.sendTo(receiver.getPort(), intMessage("/after", 7));
+  ofxOscMessage m;
+  ASSERT_TRUE(waitFor([&] { return receiver.getNextMessage(&m); }));
+  EXPECT_EQ(m.getAddress(), "/after");
+}
+
+TEST(ReceiverSetupTest, ReceiveBufferAtTheAskedSizeGivesNoWarning) {
+  long limit = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  ofxOscReceiver probe;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int asked = 64 * 1024 * 1024;
+  bool forced = setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0;
+  close(fd);
+  if (!forced && limit < asked) GTEST_SKIP() << "the receive buffer cannot reach its size here";
+  ofSetLogLevel(OF_LOG_WARNING);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(probe.setup(0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ReceiverSetupTest, DestructionWithQueuedMessagesReturnsAndFreesThePort) {

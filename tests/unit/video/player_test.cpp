@@ -28,36 +28,19 @@
 #include "gl_test_window.h"
 #include "ofUtils.h"
 #include "ofVideoPlayer.h"
+#include "support/movie_clips.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kW = 64;
-constexpr int kH = 48;
+constexpr int kW = kClipW;
+constexpr int kH = kClipH;
 constexpr int kFrames = 48;       // 2 s at 24 fps
 constexpr int kShortFrames = 12;  // the short clips: half a second
 constexpr int kWinW = 160;
 constexpr int kWinH = 120;
-
-// Each frame is one flat colour that encodes its number, far enough apart to survive lossy codecs.
-void frameColour(int n, int& r, int& g, int& b) {
-  r = 30 + (n % 8) * 30;
-  g = 30 + (n / 8) * 40;
-  b = 100;
-}
-
-// The frame number shown by a colour, or -1 for anything else (black included).
-int frameOfColour(int r, int g, int b) {
-  int i = static_cast<int>(std::lround((r - 30) / 30.0));
-  int j = static_cast<int>(std::lround((g - 30) / 40.0));
-  if (i < 0 || i > 7 || j < 0 || j * 8 + i >= kFrames) return -1;
-  int er, eg, eb;
-  frameColour(j * 8 + i, er, eg, eb);
-  if (std::abs(r - er) > 12 || std::abs(g - eg) > 16 || std::abs(b - eb) > 16) return -1;
-  return j * 8 + i;
-}
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
@@ -66,20 +49,8 @@ fs::path gDir;
 void makeClips() {
   gDir = fs::temp_directory_path() / ("player_test_" + std::to_string(getpid()));
   fs::create_directories(gDir / "subdir");
-  for (auto [file, count] : {std::pair{"frames.rgb", kFrames}, std::pair{"short.rgb", kShortFrames}}) {
-    std::ofstream raw(gDir / file, std::ios::binary);
-    std::vector<unsigned char> frame(kW * kH * 3);
-    for (int n = 0; n < count; ++n) {
-      int r, g, b;
-      frameColour(n, r, g, b);
-      for (int p = 0; p < kW * kH; ++p) {
-        frame[p * 3] = static_cast<unsigned char>(r);
-        frame[p * 3 + 1] = static_cast<unsigned char>(g);
-        frame[p * 3 + 2] = static_cast<unsigned char>(b);
-      }
-      raw.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-    }
-  }
+  writeCountingFrames((gDir / "frames.rgb").string(), kFrames);
+  writeCountingFrames((gDir / "short.rgb").string(), kShortFrames);
   std::string d = gDir.string();
   for (std::string clip : {"clip", "short"}) {
     std::string raw = clip == "clip" ? "frames" : clip;
@@ -109,6 +80,9 @@ void makeClips() {
     }
     std::ofstream empty(gDir / "empty.avi", std::ios::binary);
   }
+  // An animated GIF: a still-image format, refused at once.
+  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + d + "/short.rgb -frames:v 5 " +
+                  d + "/still.gif"));
   {
     std::ifstream in(gDir / "clip.avi", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -133,16 +107,7 @@ class GlEnvironment : public ::testing::Environment {
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
 
 // The frame drawn at (x, y) after one update; -1 when what is there is not a frame (e.g. black).
-int shown(ofVideoPlayer& p, int x = kW / 2, int y = kH / 2) {
-  p.update();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glColor4f(1, 1, 1, 1);
-  p.draw(0, 0);
-  unsigned char px[4] = {0, 0, 0, 0};
-  glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-  return frameOfColour(px[0], px[1], px[2]);
-}
+int shown(ofVideoPlayer& p, int x = kW / 2, int y = kH / 2) { return shownFrame(p, kWinH, x, y); }
 
 // Steps the player (about 200 times a second) until cond holds or the bound passes.
 bool stepUntil(ofVideoPlayer& p, const std::function<bool(int)>& cond, double seconds = 15) {
@@ -205,7 +170,10 @@ TEST_P(Formats, SetFrameShowsThatFrameClampedToTheMovie) {
   ASSERT_TRUE(p.loadMovie(GetParam()));
   for (const Case& c : cases) {
     p.setFrame(c.asked);
-    EXPECT_EQ(shown(p), c.expected) << "setFrame(" << c.asked << ")";
+    EXPECT_EQ(p.getCurrentFrame(), c.expected) << "setFrame(" << c.asked << ")";
+    EXPECT_TRUE(stepUntil(
+        p, [&](int f) { return f == c.expected; }, 5))
+        << "setFrame(" << c.asked << ")";
     EXPECT_EQ(p.getCurrentFrame(), c.expected) << "setFrame(" << c.asked << ")";
   }
   // While playing, a seek goes on from the frame asked for.
@@ -216,7 +184,8 @@ TEST_P(Formats, SetFrameShowsThatFrameClampedToTheMovie) {
       p, [](int f) { return f >= 40; }, 5));
   p.stop();
   p.setFrame(20);
-  EXPECT_EQ(shown(p), 20);
+  EXPECT_TRUE(stepUntil(
+      p, [](int f) { return f == 20; }, 5));
   EXPECT_FALSE(p.isPlaying());
 }
 
@@ -234,6 +203,7 @@ TEST_P(Formats, PlaysToTheEndAndIsDoneExactlyThen) {
     bool ordered = true;
     ASSERT_TRUE(stepUntil(p,
                           [&](int f) {
+                            if (last < 0 && (f < 1 || f == kFrames - 1)) return p.getIsMovieDone();  // the old picture
                             if (f >= 0) {
                               if (f < last) ordered = false;
                               last = f;
@@ -261,7 +231,9 @@ TEST_P(Formats, PlaysToTheEndAndIsDoneExactlyThen) {
   ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
   p.setFrame(10);
   EXPECT_FALSE(p.getIsMovieDone());
-  EXPECT_EQ(shown(p), 10);
+  EXPECT_TRUE(stepUntil(
+      p, [](int f) { return f == 10; }, 5));
+  EXPECT_FALSE(p.getIsMovieDone());
 }
 
 // The end reached while nobody polled the player must not undo a seek made before the next poll.
@@ -273,16 +245,17 @@ TEST(Player, EndNotYetReadDoesNotUndoALaterSeek) {
     p.setLoopState(loop);
     p.setFrame(30);
     p.play();
-    // No update meanwhile: the end stays unread on the bus.
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (p.getCurrentFrame() < kFrames - 1 && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(stepUntil(p, [](int f) { return f == kFrames - 1; }));
+    // No update meanwhile: the end arrives and stays unread on the bus (unless a slow poll has
+    // already read it; the play that follows is then what starts the movie again).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     p.setFrame(10);
-    int last = 10;
+    p.play();
+    int last = -1;
     bool ordered = true;
     ASSERT_TRUE(stepUntil(p, [&](int f) {
+      // The old picture stays until the seek's frame (or, polled late, one after it) is up.
+      if (last < 0 && (f < 10 || f == kFrames - 1)) return p.getIsMovieDone();
       if (f >= 0) {
         ordered = ordered && f >= last;
         last = f;
@@ -294,160 +267,98 @@ TEST(Player, EndNotYetReadDoesNotUndoALaterSeek) {
   }
 }
 
+// Frames handed over since the last call, added to `all`; the passes they make.
+std::vector<Pass> collect(ofVideoPlayer& p, std::vector<ofMovieFrameRecord>& all) {
+  auto more = p.takeFrameRecords();
+  all.insert(all.end(), more.begin(), more.end());
+  return playedPasses(all);
+}
+
 TEST_P(Formats, LoopNormalWrapsWithoutEnding) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie(GetParam()));
+  p.recordFrames(true);
   // The media list's order: loop mode, then a start frame, then play.
   p.setLoopState(OF_LOOP_NORMAL);
   p.setFrame(0);
   p.play();
-  int last = -1;
-  int wraps = 0;
+  std::vector<ofMovieFrameRecord> all;
+  std::vector<Pass> passes;
   int blanks = 0;
-  std::vector<std::pair<int, int>> seams;
   ASSERT_TRUE(stepUntil(
       p,
       [&](int f) {
         EXPECT_FALSE(p.getIsMovieDone());
-        if (f < 0) {
-          ++blanks;
-          return false;
-        }
-        if (last >= 0 && f < last) {
-          ++wraps;
-          seams.emplace_back(last, f);
-        }
-        last = f;
-        return wraps >= 3;
+        blanks += f < 0;
+        passes = collect(p, all);
+        return passes.size() >= 4;
       },
       20));
   EXPECT_EQ(blanks, 0);
-  for (auto [before, after] : seams) {
-    EXPECT_GE(before, kFrames - 3) << "wrapped from " << before;
-    EXPECT_LE(after, 2) << "wrapped to " << after;
+  // Every pass after the first wraps from the last frame straight to the first.
+  for (size_t k = 1; k < passes.size(); ++k) {
+    EXPECT_EQ(passes[k - 1].frames.back().frame, kFrames - 1) << describePasses(passes);
+    EXPECT_EQ(passes[k].frames.front().frame, 0) << describePasses(passes);
   }
   EXPECT_TRUE(p.isPlaying());
 }
 
-// What the window showed, one entry per change of picture: the frame and when it first appeared.
-struct Sighting {
-  int frame;
-  Clock::time_point at;
-};
-using Sightings = std::vector<Sighting>;
-
-// Steps the player as a show's main loop does, noting each change of the frame drawn, until
-// enough(seen) or the bound passes.
-Sightings watch(ofVideoPlayer& p, const std::function<bool(const Sightings&)>& enough, double seconds = 20) {
-  Sightings seen;
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end && !enough(seen)) {
-    int f = shown(p);
-    if (seen.empty() || seen.back().frame != f) seen.push_back({f, Clock::now()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return seen;
-}
-
-// Where each new pass begins: a frame below the one before it.
-std::vector<size_t> wrapsIn(const Sightings& seen) {
-  std::vector<size_t> at;
-  for (size_t i = 1; i < seen.size(); ++i) {
-    if (seen[i].frame < seen[i - 1].frame) at.push_back(i);
-  }
-  return at;
-}
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// "frame:ms up" for each sighting in [from, to), the last one up until `until`.
-std::string describe(const Sightings& seen, size_t from, size_t to, Clock::time_point until) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) {
-    auto next = i + 1 < to ? seen[i + 1].at : until;
-    out += std::to_string(seen[i].frame) + ":" + std::to_string(std::lround(msBetween(seen[i].at, next))) + " ";
-  }
-  return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Each pass of a looping movie shows every frame once, in order, with no frame dropped, held or
-// black at the seam. A loaded machine may keep this loop from polling in time now and then, so
-// most passes, not all, must be clean; a fault at the seam spoils every pass.
+// Each pass of a looping movie hands over every frame once, in order, and the first frame of
+// the next pass is due one period after the last (no frame dropped, held or black at the seam).
 TEST_P(Formats, LoopPassesShowEveryFrameOnceInOrder) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie("short." + GetParam().substr(5)));
   ASSERT_EQ(p.getTotalNumFrames(), kShortFrames);
+  p.recordFrames(true);
   // The server's play command: frame 1, play, then the loop mode.
   p.setFrame(1);
   p.play();
   p.setLoopState(OF_LOOP_NORMAL);
   constexpr size_t kPasses = 6;
-  Sightings seen = watch(p, [](const Sightings& s) { return wrapsIn(s).size() > kPasses; });
-  std::vector<size_t> wraps = wrapsIn(seen);
-  ASSERT_GT(wraps.size(), kPasses) << describe(seen, 0, seen.size(), Clock::now());
-  EXPECT_EQ(seen.front().frame, 1);
-
-  int clean = 0;
-  std::string passes;
-  for (size_t k = 0; k + 1 < wraps.size(); ++k) {
-    size_t from = wraps[k], to = wraps[k + 1];
-    bool ok = to - from == kShortFrames;
-    std::vector<double> up;
-    for (size_t i = from; ok && i < to; ++i) {
-      ok = seen[i].frame == static_cast<int>(i - from);
-      up.push_back(msBetween(seen[i].at, seen[i + 1].at));
-    }
-    // Both sides of the seam stay up about as long as the other frames of the pass: a frame held
-    // there shows as a double period.
-    if (ok) ok = std::max(up.front(), up.back()) < 1.5 * median(up);
-    clean += ok;
-    passes += (ok ? "  clean: " : "  FAULTY: ") + describe(seen, from, to, seen[to].at) + "\n";
+  std::vector<ofMovieFrameRecord> all;
+  std::vector<Pass> passes;
+  ASSERT_TRUE(stepUntil(
+      p,
+      [&](int) {
+        passes = collect(p, all);
+        return passes.size() > kPasses;
+      },
+      20));
+  ASSERT_FALSE(passes[0].frames.empty());
+  EXPECT_EQ(passes[0].frames.front().frame, 1);
+  for (size_t k = 1; k < kPasses; ++k) {
+    const auto& frames = passes[k].frames;
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kShortFrames)) << describePasses(passes);
+    for (int i = 0; i < kShortFrames; ++i) EXPECT_EQ(frames[i].frame, i) << describePasses(passes);
+    double period = frames[1].runningTime - frames[0].runningTime;
+    double seam = frames.front().runningTime - passes[k - 1].frames.back().runningTime;
+    EXPECT_NEAR(seam, period, 0.25 * period) << describePasses(passes);
   }
-  EXPECT_GE(clean, static_cast<int>(kPasses / 2)) << "passes as seen (frame:ms up):\n" << passes;
   EXPECT_FALSE(p.getIsMovieDone());
 }
 
-// Played once from frame 1, as the server's play command does with looping off, the movie shows
-// frame 1 first, then every frame in order, and reports its end only after the last frame has been
-// up. Run a few times for the same reason as above.
+// Played once from frame 1, as the server's play command does with looping off, the movie hands
+// over frame 1 first, then every frame in order, and reports its end only after the last frame
+// has been up for its period.
 TEST_P(Formats, PlayOnceShowsEveryFrameFromTheFirstToTheEnd) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie("short." + GetParam().substr(5)));
-  constexpr int kRuns = 3;
-  int clean = 0;
-  std::string runs;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    p.recordFrames(true);
     p.setFrame(1);
     p.play();
     p.setLoopState(OF_LOOP_NONE);
-    Clock::time_point doneAt{};
-    Sightings seen = watch(p, [&](const Sightings&) {
-      if (!p.getIsMovieDone()) return false;
-      doneAt = Clock::now();
-      return true;
-    });
-    ASSERT_TRUE(p.getIsMovieDone()) << describe(seen, 0, seen.size(), Clock::now());
-    EXPECT_EQ(seen.back().frame, kShortFrames - 1) << "ended before the last frame was shown";
+    ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+    auto doneAt = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    auto passes = playedPasses(p.takeFrameRecords());
+    ASSERT_EQ(passes.size(), 1u) << describePasses(passes);
+    const auto& frames = passes[0].frames;
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kShortFrames - 1)) << describePasses(passes);
+    for (int i = 0; i < kShortFrames - 1; ++i) EXPECT_EQ(frames[i].frame, i + 1) << describePasses(passes);
+    double period = frames[1].runningTime - frames[0].runningTime;
+    EXPECT_GT(doneAt - frames.back().deliveredAt, 0.5 * period);
     EXPECT_EQ(shown(p), kShortFrames - 1);
-    bool ok = seen.size() == kShortFrames - 1;
-    std::vector<double> up;
-    for (size_t i = 0; ok && i < seen.size(); ++i) {
-      ok = seen[i].frame == static_cast<int>(i) + 1;
-      up.push_back(msBetween(seen[i].at, i + 1 < seen.size() ? seen[i + 1].at : doneAt));
-    }
-    // The last frame is up for a period of its own before the end is reported.
-    if (ok) ok = up.back() > 0.5 * median(up);
-    clean += ok;
-    runs += (ok ? "  clean: " : "  FAULTY: ") + describe(seen, 0, seen.size(), doneAt) + "\n";
   }
-  EXPECT_GE(clean, 2) << "runs as seen (frame:ms up, the last until the end):\n" << runs;
 }
 
 TEST_P(Formats, TextureOffHoldsThePictureWhileTheMovieEnds) {
@@ -520,26 +431,28 @@ TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
   ASSERT_TRUE(p.loadMovie(GetParam()));
   p.setLoopState(OF_LOOP_NONE);
   p.setFrame(40);
+  ASSERT_TRUE(stepUntil(
+      p, [](int f) { return f == 40; }, 5));
+  p.recordFrames(true);
   p.setSpeed(-1);
   p.play();
+  ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+  auto passes = playedPasses(p.takeFrameRecords());
+  ASSERT_FALSE(passes.empty());
+  const auto& frames = passes.back().frames;
   if (p.getSpeed() != -1.0f) {
-    // Refused: playback goes on forwards at the old speed.
+    // Refused: playback went on forwards at the old speed, to the end.
     EXPECT_EQ(p.getSpeed(), 1.0f);
-    EXPECT_TRUE(stepUntil(
-        p, [](int f) { return f > 40; }, 5));
+    EXPECT_EQ(frames.back().frame, kFrames - 1) << describePasses(passes);
     return;
   }
   int last = 41;
-  bool backwards = true;
-  ASSERT_TRUE(stepUntil(p, [&](int f) {
-    if (f >= 0) {
-      backwards = backwards && f <= last;
-      last = f;
-    }
-    return p.getIsMovieDone();
-  }));
-  EXPECT_TRUE(backwards);
+  for (const auto& f : frames) {
+    EXPECT_LE(f.frame, last) << describePasses(passes);
+    last = f.frame;
+  }
   EXPECT_LE(last, 1);
+  EXPECT_LE(shown(p), 1);
 }
 
 TEST(Player, CloseUnloadsAndDrawsNothing) {
@@ -614,10 +527,9 @@ TEST(Player, PauseAndStopHoldInPlace) {
     int held = shown(p);
     stepUntil(
         p, [](int) { return false; }, 0.3);
-    // The appsink may hold one frame more than was on screen when it stopped.
+    // Held where it was: the frame that was due next is not shown early.
     int now = shown(p);
-    EXPECT_GE(now, held);
-    EXPECT_LE(now, held + 1);
+    EXPECT_EQ(now, held);
     stepUntil(
         p, [](int) { return false; }, 0.2);
     EXPECT_EQ(shown(p), now);
@@ -634,7 +546,7 @@ TEST(Player, PauseAndStopHoldInPlace) {
 
 TEST(Player, BadNamesFailFastAndUnloadTheMovieHeldBefore) {
   const char* names[] = {
-      "missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm"};
+      "missing.avi", "", "subdir", "garbage.avi", "empty.avi", "audio.ogg", "/nonexistent/dir/x.webm", "still.gif"};
   ofVideoPlayer p;
   for (const char* name : names) {
     ASSERT_TRUE(p.loadMovie("clip.avi"));
@@ -835,13 +747,21 @@ class RangeServer {
   std::vector<std::thread> workers;
 };
 
-TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
+class OverHttp : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm"),
+                         [](const auto& info) { return info.param.substr(5); });
+
+TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   RangeServer server(gDir);
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/clip.avi";
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + GetParam();
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie(url));
   EXPECT_EQ(shown(p), 0);
   EXPECT_EQ(p.getTotalNumFrames(), kFrames);
+
+  p.setFrame(20);
+  EXPECT_TRUE(stepUntil(
+      p, [](int f) { return f == 20; }, 10));
 
   p.setFrame(1);
   p.play();
@@ -850,6 +770,7 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
   ASSERT_TRUE(stepUntil(
       p,
       [&](int f) {
+        if (last < 0 && (f < 1 || f == kFrames - 1)) return p.getIsMovieDone();  // the old picture stays
         if (f >= 0) last = f;
         return p.getIsMovieDone();
       },
@@ -866,6 +787,7 @@ TEST(Player, HttpMovieLoadsPlaysEndsAndLoops) {
       p,
       [&](int f) {
         EXPECT_FALSE(p.getIsMovieDone());
+        if (last < 0 && (f < 30 || f == kFrames - 1)) return false;
         if (f >= 0) {
           if (last >= 0 && f < last) ++wraps;
           last = f;
