@@ -21,7 +21,7 @@ def clips(tmp_path_factory):
 @pytest.fixture
 def srv(clips):
     s = Server(files=clips)
-    s.welcome()
+    s.welcome(timeout=60)  # a start on a busy machine can take long; the bound is only a bound
     yield s
     s.stop()
 

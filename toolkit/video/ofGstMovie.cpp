@@ -168,9 +168,10 @@ GstPadProbeReturn ofGstMovie::onSinkEvent(GstPad*, GstPadProbeInfo* info, gpoint
   auto* movie = static_cast<ofGstMovie*>(self);
   if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
     // The frame waiting was decoded before the seek that caused the flush.
-    Delivery old;
+    Delivery old, oldEnd;
     std::lock_guard<std::mutex> lock(movie->streamMutex);
     std::swap(old, movie->pending);
+    std::swap(oldEnd, movie->passEnd);
     movie->prerollShows = true;
   } else if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
     std::lock_guard<std::mutex> lock(movie->streamMutex);
@@ -199,6 +200,9 @@ void ofGstMovie::storeSample(GstSample* sample, bool preroll) {
   if (preroll && !prerollShows) return;
   prerollShows = false;
   if (recording) records.push_back({pts, sinkSeqnum, preroll, rt, g_get_monotonic_time()});
+  // A frame of the next pass arrives: the previous pass's last frame is kept too, since it is
+  // the picture to end on when looping has been switched off.
+  if (pending.sample && pending.seqnum != sinkSeqnum) std::swap(passEnd, pending);
   older = std::move(pending);
   pending.sample = std::move(incoming);
   pending.seqnum = sinkSeqnum;
@@ -422,6 +426,7 @@ void ofGstMovie::close() {
   {
     std::lock_guard<std::mutex> lock(streamMutex);
     pending = Delivery();
+    passEnd = Delivery();
     sinkSeqnum = 0;
     prerollShows = true;
     records.clear();
@@ -466,10 +471,11 @@ void ofGstMovie::close() {
 // The frame taken in
 
 bool ofGstMovie::takeFrame() {
-  Delivery d;
+  Delivery d, end;
   {
     std::lock_guard<std::mutex> lock(streamMutex);
     std::swap(d, pending);
+    std::swap(end, passEnd);
   }
   if (!d.sample || holdPicture) return false;
   // From before the last flushing seek: the picture waits for the seek's own frame.
@@ -477,12 +483,18 @@ bool ofGstMovie::takeFrame() {
   if (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) {
     if (loopState != OF_LOOP_NORMAL) {
       // Looping was switched off after the next pass had been sent: its first frame marks the
-      // end of the pass that was shown, and is not shown itself.
+      // end of the pass that was shown, and is not shown itself; that pass's last frame is.
+      bool fresh = end.sample && seqAtOrAfter(end.seqnum, acceptFrom) &&
+                   !seqAtOrAfter(end.seqnum, queuedPasses.front()) && show(end);
       reachEnd();
-      return false;
+      return fresh;
     }
     while (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) queuedPasses.pop_front();
   }
+  return show(d);
+}
+
+bool ofGstMovie::show(Delivery& d) {
   GstVideoInfo info;
   GstCaps* caps = gst_sample_get_caps(d.sample.get());
   GstBuffer* buf = gst_sample_get_buffer(d.sample.get());
@@ -498,7 +510,7 @@ bool ofGstMovie::takeFrame() {
   width = GST_VIDEO_INFO_WIDTH(&info);
   height = GST_VIDEO_INFO_HEIGHT(&info);
   shownFrame = frameOfPts(GST_BUFFER_PTS_IS_VALID(buf) ? static_cast<gint64>(GST_BUFFER_PTS(buf)) : 0);
-  if (seqAtOrAfter(d.seqnum, acceptFrom)) seekedFrame = -1;
+  seekedFrame = -1;
   ++frameSerial;
   return true;
 }

@@ -19,11 +19,12 @@ class ofGstFrameIndex;
 
 // The movie backend: a playbin whose video sink is an appsink delivering RGBA.
 //
-// Every public method runs on the main thread and never waits for the decoder: the commands only
-// change the wanted state, and update() brings the pipeline to it (one seek and one state change
-// at most) before it reads the bus and takes in the newest frame. The picture changes when the
-// frame asked for has been decoded; until then the old one stays. The streaming threads only hand
-// over frames (tagged with the seek they belong to); the bus carries ends and errors.
+// Every public method runs on the main thread, and none but load waits for the decoder: the
+// commands only change the wanted state, and update() brings the pipeline to it (one seek and one
+// state change at most, handed to the movie's sender thread) before it reads the bus and takes in
+// the newest frame. The picture changes when the frame asked for has been decoded; until then the
+// old one stays. The streaming threads only hand over frames (tagged with the seek they belong
+// to); the bus carries ends, errors and the outcome of seeks.
 class ofGstMovie {
  public:
   ofGstMovie();
@@ -164,6 +165,7 @@ class ofGstMovie {
   void reachEnd();
   void handleMessage(GstMessage* msg);
   bool takeFrame();
+  bool show(Delivery& d);
   bool clockPassedEndOfPass() const;
 
   int frameOfPts(gint64 pts) const;
@@ -182,6 +184,7 @@ class ofGstMovie {
   // a flush, not when a pause turns the next frame into the held one), and the records.
   std::mutex streamMutex;
   Delivery pending;
+  Delivery passEnd;  // the last frame of the pass before the pending frame's, if not taken in
   uint32_t sinkSeqnum = 0;
   bool prerollShows = true;
   bool recording = false;
