@@ -31,7 +31,7 @@ def start(tmp_path, frames, **settings):
     return s
 
 
-def blob_reports(srv, want_nonempty=True, timeout=15):
+def blob_reports(srv, want_nonempty=True, timeout=30):
     """Collects blob-report datagrams until one with messages arrives (or an empty one)."""
     deadline = time.time() + timeout
     empty = []

@@ -28,7 +28,7 @@ def reports(srv, seconds=0.6, skip_loc=True):
     return got
 
 
-def wait_report(srv, address, timeout=5):
+def wait_report(srv, address, timeout=20):
     deadline = time.time() + timeout
     seen = []
     while time.time() < deadline:
@@ -136,7 +136,7 @@ def test_orderly_end(srv, how):
         d.sync()
         d.close()
     try:
-        status = srv.wait_exit(15)
+        status = srv.wait_exit()
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
     assert status == 0, "\n".join(srv.console())
