@@ -50,8 +50,11 @@ def clip(tmp_path_factory):
 @pytest.fixture
 def srv(clip):
     port = free_port_pair()
-    # in the sanitizer build, an orderly end must leave no leak of the server's own
-    leaks = {"ASAN_OPTIONS": "detect_leaks=1", "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
+    # in the sanitizer build, an orderly end must leave no leak of the server's own. The leak
+    # checker of GCC 12 can crash at exit when it takes a block of a plug-in's thread-local storage
+    # for an old glibc's header; not following __tls_get_addr avoids that and hides no leak.
+    leaks = {"ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0",
+             "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
              "TAMBERLIN_CAMERA_SOURCE": "videotestsrc is-live=true"}
     s = Server(port=port, settings=settings_xml(port, size=(320, 240), pos=(0, 0), reportinput=1, fps=30), env=leaks,
                files={"c.webm": clip})
