@@ -124,6 +124,9 @@ def free_port_pair():
 
 # ----------------------------------------------------------------------------------------------
 # The server
+#
+# Every wait below ends as soon as what it waits for is seen; its bound only says when to give
+# up, and is generous so that a busy two-core machine (or the sanitizer build) is not a failure.
 
 
 def settings_xml(port, **values):
@@ -204,7 +207,7 @@ class Server:
         with self.lock:
             return [l for _, l in self.lines]
 
-    def wait_line(self, text, timeout=10, stream="out", exact=True):
+    def wait_line(self, text, timeout=30, stream="out", exact=True):
         """Waits until a line equal to (or containing, exact=False) text appears; returns its index."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -229,14 +232,14 @@ class Server:
     def send_raw(self, data):
         self.send_sock.sendto(data, ("127.0.0.1", self.port))
 
-    def recv_raw(self, timeout=5):
+    def recv_raw(self, timeout=20):
         self.reply.settimeout(timeout)
         try:
             return self.reply.recv(65536)
         except socket.timeout:
             return None
 
-    def recv(self, address=None, timeout=5):
+    def recv(self, address=None, timeout=20):
         """The next received packet whose messages include `address` (any when None):
         returns (timetag, messages)."""
         deadline = time.time() + timeout
@@ -272,7 +275,7 @@ class Server:
                 return False
         return True
 
-    def welcome(self, timeout=15):
+    def welcome(self, timeout=60):
         got = self.recv("/server/welcome", timeout)
         self.settle()
         return got
@@ -289,13 +292,13 @@ class Server:
             count = now
             time.sleep(quiet)
 
-    def sync(self, timeout=10):
+    def sync(self, timeout=30):
         """Round trip through one frame: everything sent before has been handled."""
         self.send("/server/ping")
         self.recv("/server/connected", timeout)
 
     # window
-    def window_id(self, timeout=10):
+    def window_id(self, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(self.title)],
@@ -330,7 +333,7 @@ class Server:
     def pixel(self, x, y):
         return self.pixels(x, y, 1, 1)[0]
 
-    def wait_pixel(self, x, y, predicate, timeout=10):
+    def wait_pixel(self, x, y, predicate, timeout=30):
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
@@ -344,7 +347,7 @@ class Server:
         raise AssertionError("pixel %d,%d never matched; last %r" % (x, y, last))
 
     # end
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=60):
         """The exit status once the process has ended and its console has been read to the end."""
         status = self.proc.wait(timeout)
         for t in self._readers:

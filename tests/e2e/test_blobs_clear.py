@@ -31,7 +31,7 @@ def start(tmp_path, frames, **settings):
     return s
 
 
-def blob_reports(srv, want_nonempty=True, timeout=15):
+def blob_reports(srv, want_nonempty=True, timeout=30):
     """Collects blob-report datagrams until one with messages arrives (or an empty one)."""
     deadline = time.time() + timeout
     empty = []
@@ -181,7 +181,7 @@ def test_tracking_switched_on_before_the_camera_opens(tmp_path):
 def test_camera_reopened_at_another_size(tmp_path):
     root = str(tmp_path / "cams")
     camera_frames(os.path.join(root, "cam0"), frames_with([], background=40, after=0))
-    camera_frames(os.path.join(root, "cam1"), frames_with([], background=0, after=80, w=320, h=240))
+    camera_frames(os.path.join(root, "cam1"), frames_with([], background=0, after=150, w=320, h=240))
     port = free_port_pair()
     srv = Server(port=port, settings=settings_xml(port, size=(W, H), fps=30, verbose=0),
                  env={"TAMBERLIN_CAMERA_SOURCE": camera_source(root)})
@@ -195,11 +195,15 @@ def test_camera_reopened_at_another_size(tmp_path):
         blob_reports(srv, want_nonempty=False)  # reports go on, from the last frame copied
         srv.send("/opencv", 1)
         srv.wait_line("in allocate, reallocating a ofxCvImage", stream="err", exact=False)
-        srv.sync()
-        time.sleep(0.3)
-        before = len([l for l in srv.err() if "size mismatch" in l])
-        blob_reports(srv, want_nonempty=False)
-        time.sleep(0.5)
-        assert len([l for l in srv.err() if "size mismatch" in l]) == before
+        srv.sync()  # every pass from here on works on the images made at the new size
+        for _ in range(5):
+            blob_reports(srv, want_nonempty=False)
+        # a datagram that is not OSC leaves its warning on standard error after every line that
+        # the passes above wrote there
+        srv.send_raw(b"\xff" * 20)
+        srv.wait_line("that is not OSC", stream="err", exact=False)
+        err = srv.err()
+        reallocated = max(i for i, l in enumerate(err) if "reallocating a ofxCvImage" in l)
+        assert not [l for l in err[reallocated:] if "size mismatch" in l], "\n".join(err[reallocated:])
     finally:
         srv.stop()

@@ -164,7 +164,7 @@ def movie(tmp_path_factory):
 
 def media_server(media, files=None, env=None):
     s = Server(media=media, files=files, env=env)
-    s.welcome(timeout=30)
+    s.welcome()
     return s
 
 

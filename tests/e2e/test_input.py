@@ -29,7 +29,7 @@ def reports(srv, seconds=0.6, skip_loc=True):
     return got
 
 
-def wait_report(srv, address, timeout=5):
+def wait_report(srv, address, timeout=20):
     deadline = time.time() + timeout
     seen = []
     while time.time() < deadline:
@@ -79,8 +79,11 @@ def clip(tmp_path_factory):
 @pytest.fixture
 def srv(clip):
     port = free_port_pair()
-    # in the sanitizer build, an orderly end must leave no leak of the server's own
-    leaks = {"ASAN_OPTIONS": "detect_leaks=1", "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
+    # in the sanitizer build, an orderly end must leave no leak of the server's own. The leak
+    # checker of GCC 12 can crash at exit when it takes a block of a plug-in's thread-local storage
+    # for an old glibc's header; not following __tls_get_addr avoids that and hides no leak.
+    leaks = {"ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0",
+             "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % SUPPRESSIONS,
              "TAMBERLIN_CAMERA_SOURCE": "videotestsrc is-live=true"}
     gif = os.path.join(os.path.dirname(clip), "t.gif")
     with open(gif, "wb") as f:
@@ -171,7 +174,7 @@ def test_orderly_end(srv, how):
         d.sync()
         d.close()
     try:
-        status = srv.wait_exit(15)
+        status = srv.wait_exit()
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
     # In the sanitizer build the leak check runs once everything is released; it ends the

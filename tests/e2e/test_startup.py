@@ -34,7 +34,7 @@ def test_defaults_without_settings_file():
     # another program holds either port.
     require_free_ports(9000, 9001)
     with Server(settings=False, port=9000) as srv:
-        raw = srv.recv_raw(15)
+        raw = srv.recv_raw(60)
         assert raw is not None, srv.console()
         # one datagram: a bundle, time tag 1, holding the welcome alone
         assert raw[:8] == b"#bundle\0"
@@ -124,7 +124,7 @@ def test_port_in_use_is_a_clear_error():
     blocker.bind(("0.0.0.0", port))
     try:
         srv = Server(settings=settings_xml(port, size=(160, 120)), port=port)
-        assert srv.wait_exit(15) == 1
+        assert srv.wait_exit() == 1
         srv.wait_line("cannot receive OSC on port %d" % port, stream="err", exact=False)
         srv.stop()
     finally:
@@ -135,7 +135,7 @@ def test_unresolvable_host_still_receives():
     port = free_port_pair()
     settings = settings_xml(port, ip="no-such-host.invalid", size=(160, 120))
     with Server(settings=settings, port=port) as srv:
-        srv.wait_line("no-such-host.invalid", stream="err", exact=False, timeout=30)
+        srv.wait_line("no-such-host.invalid", stream="err", exact=False, timeout=60)
         srv.send("/server/bgcolor", 255, 0, 0)
         srv.wait_line("/server/bgcolor:  // int32 : 255 // int32 : 0 // int32 : 0")
         assert srv.proc.poll() is None
@@ -157,6 +157,6 @@ def test_slots_that_cannot_be_allocated_are_a_clear_error():
             pytest.skip("the sanitizer's allocator ends the program itself when memory runs out")
     port = free_port_pair()
     srv = Server(settings=settings_xml(port, numoflayers=2000000000, size=(160, 120)), port=port)
-    assert srv.wait_exit(30) == 1
+    assert srv.wait_exit() == 1
     srv.wait_line("Tamberlin error : not enough memory for 2000000000 layer slots, lower numoflayers", stream="err")
     srv.stop()

@@ -65,7 +65,10 @@ void writePngSequence(const fs::path& dir, int w, int h, int frames, const std::
 }
 
 // A camera made of the PNG sequences in root/cam{id}; a missing folder is a missing device.
-// `paced` plays the frames at their 10 fps instead of as fast as they decode.
+// `paced` plays the frames at their 10 fps instead of as fast as they decode. A camera that is to
+// open must not run out of frames while it opens: a busy machine may see the end of a short
+// unpaced sequence before its first frame, so those tests play enough identical frames, paced.
+constexpr int kStillFrames = 30;
 std::string pngCamera(const fs::path& root, bool paced = false) {
   return "multifilesrc location=" + (root / "cam{id}" / "f%03d.png").string() +
          " index=0 caps=image/png,framerate=10/1 ! pngdec" + (paced ? " ! identity sync=true" : "");
@@ -99,14 +102,14 @@ class GrabberTest : public ::testing::Test {
 };
 
 TEST_F(GrabberTest, OpensAtTheNearestSizeTheSourceOffers) {
-  writePngSequence(root / "cam0", 320, 240, 2, [](int, int, int) { return Rgb{1, 2, 3}; });
+  writePngSequence(root / "cam0", 320, 240, kStillFrames, [](int, int, int) { return Rgb{1, 2, 3}; });
   struct Case {
     std::string source;
     int askW, askH, wantW, wantH;
   } cases[] = {
       {"videotestsrc is-live=true", 800, 600, 800, 600},
       {"videotestsrc is-live=true", 161, 97, 161, 97},
-      {pngCamera(root), 800, 600, 320, 240},
+      {pngCamera(root, true), 800, 600, 320, 240},
       {"videotestsrc is-live=true ! video/x-raw,width=[100,300],height=[100,200]", 800, 600, 300, 200},
       {"videotestsrc is-live=true ! video/x-raw,width={160,320,640},height={120,240,480}", 300, 200, 320, 240},
   };
@@ -125,10 +128,10 @@ TEST_F(GrabberTest, OpensAtTheNearestSizeTheSourceOffers) {
 TEST_F(GrabberTest, PixelsAreTightlyPackedRgbTopRowFirst) {
   // 161 pixels wide: GStreamer pads each RGB row to 484 bytes, the grabber must not.
   const int w = 161, h = 50;
-  writePngSequence(root / "cam0", w, h, 1, [](int x, int y, int) {
+  writePngSequence(root / "cam0", w, h, kStillFrames, [](int x, int y, int) {
     return Rgb{static_cast<unsigned char>(x), static_cast<unsigned char>(y * 4), 77};
   });
-  CameraSource env(pngCamera(root));
+  CameraSource env(pngCamera(root, true));
   ofVideoGrabber grabber;
   ASSERT_TRUE(grabber.initGrabber(w, h, false));
   ASSERT_NE(grabber.getPixels(), nullptr);
@@ -277,8 +280,10 @@ bool sameColour(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 TEST_F(GrabberTest, DrawShowsTheLastFrameUprightOnlyWhileOpen) {
   ensureWindow();
   // Top half red, bottom half blue: a flipped upload would show blue at the top.
-  writePngSequence(root / "cam0", 40, 20, 1, [](int, int y, int) { return y < 10 ? Rgb{255, 0, 0} : Rgb{0, 0, 255}; });
-  CameraSource env(pngCamera(root));
+  writePngSequence(root / "cam0", 40, 20, kStillFrames, [](int, int y, int) {
+    return y < 10 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+  });
+  CameraSource env(pngCamera(root, true));
   const Rgb black{0, 0, 0}, red{255, 0, 0}, blue{0, 0, 255};
   auto frame = [](ofVideoGrabber& g, auto draw) {
     glClearColor(0, 0, 0, 1);
