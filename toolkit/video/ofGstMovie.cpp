@@ -39,7 +39,9 @@ constexpr int kPlayFlags = 0x1 | 0x2 | 0x10;
 // dozens of busy threads; at equal weight the scheduler gives the frame loop only its one share
 // among them, so on a loaded machine it drew a frame or two a second while the decoded frames
 // were overwritten unseen. Below it, the loop takes what it needs and decoding gets the rest.
-constexpr int kStreamingNiceStep = 10;
+// Five steps (a third of the weight) are enough for that; more gained little and would leave
+// decoding less against other programs on the machine.
+constexpr int kStreamingNiceStep = 5;
 
 // The nice value of the thread that first asks (the main thread): every streaming thread gets
 // the same one, whichever thread created it.

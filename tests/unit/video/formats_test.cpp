@@ -276,7 +276,7 @@ TEST(MovieThreads, DecodingRunsBelowTheFrameLoop) {
     int nice = niceOf(task.path());
     if (tid == self) {
       EXPECT_EQ(nice, loop) << "the frame loop's thread";
-    } else if (nice == std::min(19, loop + 10)) {
+    } else if (nice > loop) {
       ++below;
     }
   }
