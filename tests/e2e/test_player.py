@@ -15,6 +15,7 @@ def clips(tmp_path_factory):
     return {
         "count.webm": make_clip(str(d / "count.webm"), frames=24),
         "count.mp4": make_clip(str(d / "count.mp4"), frames=24, encoder="h264"),
+        "blink.webm": make_clip(str(d / "blink.webm"), frames=3),
     }
 
 
@@ -45,9 +46,11 @@ def test_end_notice_once_per_play_through(srv):
 
 
 def test_two_slots_ending_in_one_frame_report_in_rising_order(srv):
-    load(srv, 4)
-    load(srv, 2)
-    srv.send("/server/fps", 1)  # long frames: both ends fall into one
+    # Clips of three frames and one-second frames: both ends fall into one frame even when a
+    # busy machine delays one decoder by most of a second.
+    load(srv, 4, "blink.webm")
+    load(srv, 2, "blink.webm")
+    srv.send("/server/fps", 1)
     srv.sync()
     srv.send_raw(osc_bundle(osc_message("/player/play", 4, 1), osc_message("/player/play", 2, 1)))
     first = srv.recv("/player/done", timeout=15)[1]

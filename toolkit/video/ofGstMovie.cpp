@@ -3,9 +3,7 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/pbutils/missing-plugins.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,36 +32,6 @@ constexpr gint64 kIndexWaitUs = 250 * 1000;
 
 // playbin's "flags": video | audio | soft volume, without subtitles.
 constexpr int kPlayFlags = 0x1 | 0x2 | 0x10;
-
-// Streaming threads run this much below the frame loop's priority. Ten decoding movies bring
-// dozens of busy threads; at equal weight the scheduler gives the frame loop only its one share
-// among them, so on a loaded machine it drew a frame or two a second while the decoded frames
-// were overwritten unseen. Below it, the loop takes what it needs and decoding gets the rest.
-// Five steps (a third of the weight) are enough for that; more gained little and would leave
-// decoding less against other programs on the machine.
-constexpr int kStreamingNiceStep = 5;
-
-// The nice value of the thread that first asks (the main thread): every streaming thread gets
-// the same one, whichever thread created it.
-int streamingNice() {
-  static const int nice = std::min(19, getpriority(PRIO_PROCESS, 0) + kStreamingNiceStep);
-  return nice;
-}
-
-GstBusSyncReply onBusSync(GstBus*, GstMessage* msg, gpointer) {
-  if (GST_MESSAGE_TYPE(msg) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
-  GstStreamStatusType type;
-  GstElement* owner = nullptr;
-  gst_message_parse_stream_status(msg, &type, &owner);
-  // Posted from the new thread itself. Sound keeps its priority: it must never break up.
-  GType audioSink = g_type_from_name("GstAudioBaseSink");
-  if (type != GST_STREAM_STATUS_TYPE_ENTER ||
-      (owner != nullptr && audioSink != 0 && G_TYPE_CHECK_INSTANCE_TYPE(owner, audioSink))) {
-    return GST_BUS_PASS;
-  }
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), streamingNice());
-  return GST_BUS_PASS;
-}
 
 // libav sizes its decoder thread pool from the machine's configured cores, not from those the
 // process may run on: under taskset or a CPU quota every movie would still start one decoding
@@ -197,7 +165,6 @@ void ofGstMovie::Sender::run() {
 
 ofGstMovie::ofGstMovie() : seekGate(std::make_shared<SeekGate>()) {
   ofGstEnsureInit();
-  streamingNice();
   gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
 }
 
@@ -370,7 +337,6 @@ bool ofGstMovie::load(const std::string& movieName) {
   }
   g_signal_connect(play, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
   bus.reset(gst_element_get_bus(play));
-  gst_bus_set_sync_handler(bus.get(), &onBusSync, nullptr, nullptr);
 
   gint64 started = g_get_monotonic_time();
   std::string why;

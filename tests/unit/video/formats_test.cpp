@@ -251,38 +251,4 @@ TEST_P(MovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
   }
 }
 
-// Ten decoding movies bring dozens of busy threads; at the frame loop's own priority they starved
-// it to a frame or two a second. Decoding and conversion run below it, the loop keeps its place.
-TEST(MovieThreads, DecodingRunsBelowTheFrameLoop) {
-  auto niceOf = [](const fs::path& task) {
-    std::ifstream in(task / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses: state is field 3, nice field 19.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && rest >> field; ++i) {
-    }
-    return std::stoi(field);
-  };
-  int loop = getpriority(PRIO_PROCESS, 0);
-  ofVideoPlayer p;
-  ASSERT_TRUE(p.loadMovie("h264_aac.mp4"));
-  p.play();
-  int frames = 0;
-  ASSERT_TRUE(stepUntil(p, [&](int f) { return f >= 0 && ++frames >= 5; }));
-  int below = 0, self = static_cast<int>(getpid());
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    int tid = std::stoi(task.path().filename().string());
-    int nice = niceOf(task.path());
-    if (tid == self) {
-      EXPECT_EQ(nice, loop) << "the frame loop's thread";
-    } else if (nice > loop) {
-      ++below;
-    }
-  }
-  // The demuxer, queues, decoder and its helpers, the conversion: several threads at least.
-  EXPECT_GE(below, 3);
-  p.close();
-}
-
 }  // namespace
