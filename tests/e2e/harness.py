@@ -3,8 +3,10 @@ its console captured, its window read back through X."""
 
 import os
 import contextlib
+import fcntl
 import random
 import re
+import select
 import shutil
 import socket
 import struct
@@ -101,24 +103,86 @@ def parse_packet(data):
 
 # ----------------------------------------------------------------------------------------------
 # Ports
+#
+# A port pair is probed, then held for the test by a lock file that every test process of this
+# suite (these tests and the in-process application tests) respects, and it is drawn from below
+# the kernel's range of ephemeral ports, so that no socket bound to "any port" takes it between the
+# probe and the server's bind. A program outside the suite may still take it: a server that
+# cannot bind its port is then started again on another pair (Server.welcome).
+
+PORT_LOCK_DIR = "/tmp/tamberlin-test-ports"
+_held_ports = {}  # port -> open lock file
+
+
+def _port_range():
+    low, high = 20000, 60000
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+        if first - 2 > low + 1000:
+            high = first - 2
+    except (OSError, ValueError, IndexError):
+        pass
+    return low, high
+
+
+def _bind_like_the_server(port):
+    """A socket bound to the port as the server binds it (IPv6 and IPv4, any address), or None."""
+    try:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        address = ("::", port)
+    except OSError:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        address = ("0.0.0.0", port)
+    try:
+        s.bind(address)
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+def _lock_port(port):
+    os.makedirs(PORT_LOCK_DIR, exist_ok=True)
+    f = open(os.path.join(PORT_LOCK_DIR, "%d.lock" % port), "w")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        return None
+    return f
+
+
+def release_port_pair(port):
+    for q in (port, port + 1):
+        f = _held_ports.pop(q, None)
+        if f is not None:
+            f.close()
 
 
 def free_port_pair():
-    """A port p such that p and p + 1 are both free for UDP on 127.0.0.1."""
-    for _ in range(200):
-        p = random.randint(20000, 60000)
-        socks = []
-        try:
-            for q in (p, p + 1):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                s.bind(("127.0.0.1", q))
-                socks.append(s)
-            return p
-        except OSError:
-            continue
-        finally:
+    """A port p such that p and p + 1 are both free for UDP, held for this process until
+    release_port_pair(p) (Server.stop releases its own)."""
+    low, high = _port_range()
+    for _ in range(500):
+        p = random.randint(low, high - 1)
+        locks = []
+        for q in (p, p + 1):
+            f = _lock_port(q) if q not in _held_ports else None
+            if f is None:
+                break
+            locks.append(f)
+        if len(locks) == 2:
+            socks = [_bind_like_the_server(q) for q in (p, p + 1)]
             for s in socks:
-                s.close()
+                if s is not None:
+                    s.close()
+            if all(s is not None for s in socks):
+                _held_ports[p], _held_ports[p + 1] = locks
+                return p
+        for f in locks:
+            f.close()
     raise RuntimeError("no free port pair")
 
 
@@ -146,6 +210,12 @@ def settings_xml(port, **values):
     return "<Tamberlin>\n" + body + "</Tamberlin>\n"
 
 
+# An address the server does not know: it echoes it at once whatever its verbosity, and the echo
+# leaves with the rest of that frame's console, so seeing it means the console is read to there.
+SYNC_ADDRESS = "/e2e/sync/"
+_SYNC_ECHO = re.compile(re.escape("unrecognized message address! -> " + SYNC_ADDRESS) + r"(\d+): ")
+
+
 class Server:
     """One server process in a temporary working directory with its own data/ folder."""
 
@@ -155,11 +225,12 @@ class Server:
         self.data = os.path.join(self.dir, "data")
         os.makedirs(self.data)
         self.port = port if port is not None else free_port_pair()
+        # A pair drawn by free_port_pair may be given up for another when the server cannot bind it.
+        self._own_port = self.port in _held_ports
         if settings is None:
             settings = settings_xml(self.port, size=(320, 240), fps=30, verbose=1)
-        if settings is not False:
-            with open(os.path.join(self.data, "serversettings.xml"), "w") as f:
-                f.write(settings)
+        self._settings = settings
+        self._write_settings()
         if media is not None:
             with open(os.path.join(self.data, "media_load.xml"), "w") as f:
                 f.write(media)
@@ -168,44 +239,127 @@ class Server:
         m = re.search(r"<Tamberlin>.*?<title>(.*?)</title>", settings, re.S) if settings else None
         self.title = " ".join(m.group(1).split()) if m else "Tamberlin"
         self.reply = None
-        if listen:
-            self.reply = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            self.reply.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-            self.reply.bind(("127.0.0.1", self.port + 1))
+        self._listen = listen
+        self._bind_reply()
         self.send_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.lines = []  # (stream, text)
+        self.lines = []  # (stream, text); change it only under the lock (clear_console)
         self.lock = threading.Lock()
+        self._syncs_sent = 0
+        self._syncs_seen = 0
         if prepare is not None:
             prepare(self.data)
-        run_env = dict(os.environ)
-        run_env.update(env or {})
+        self._env = dict(os.environ)
+        self._env.update(env or {})
+        self._start()
+
+    def _write_settings(self):
+        if self._settings is not False:
+            with open(os.path.join(self.data, "serversettings.xml"), "w") as f:
+                f.write(self._settings)
+
+    def _bind_reply(self):
+        if not self._listen:
+            return
+        for _ in range(20):
+            self.reply = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.reply.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+            try:
+                self.reply.bind(("127.0.0.1", self.port + 1))
+                return
+            except OSError:
+                self.reply.close()
+                if not self._own_port:
+                    raise
+                self._move_to_new_port()
+        raise RuntimeError("no reply port could be bound")
+
+    def _move_to_new_port(self):
+        """Gives up this process's port pair for another one, in the settings file as well."""
+        old = self.port
+        release_port_pair(old)
+        self.port = free_port_pair()
+        if self._settings:
+            self._settings = re.sub(r"<port>\s*%d\s*</port>" % old, "<port>%d</port>" % self.port, self._settings)
+            self._settings = self._settings.replace("tamberlin-%d<" % old, "tamberlin-%d<" % self.port)
+            m = re.search(r"<Tamberlin>.*?<title>(.*?)</title>", self._settings, re.S)
+            self.title = " ".join(m.group(1).split()) if m else "Tamberlin"
+        self._write_settings()
+
+    def _start(self):
         self.proc = subprocess.Popen(
-            [BIN], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run_env
+            [BIN], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self._env
         )
-        self._readers = [
-            threading.Thread(target=self._read, args=(self.proc.stdout, "out"), daemon=True),
-            threading.Thread(target=self._read, args=(self.proc.stderr, "err"), daemon=True),
-        ]
+        # Both pipes are read without blocking, under the lock, by the reader threads and by every
+        # read of the console: a read sees all that the server had written to the pipes before it.
+        self._pipes = {"out": self.proc.stdout, "err": self.proc.stderr}
+        self._partial = {"out": b"", "err": b""}
+        self._open = {"out": True, "err": True}
+        for pipe in self._pipes.values():
+            os.set_blocking(pipe.fileno(), False)
+        self._readers = [threading.Thread(target=self._read, args=(name,), daemon=True) for name in ("out", "err")]
         for t in self._readers:
             t.start()
 
-    def _read(self, stream, name):
-        for raw in iter(stream.readline, b""):
+    def _read(self, name):
+        fd = self._pipes[name].fileno()
+        while True:
+            select.select([fd], [], [], 0.2)
             with self.lock:
-                self.lines.append((name, raw.decode(errors="replace").rstrip("\n")))
+                self._pump(name)
+                if not self._open[name]:
+                    return
+
+    def _pump(self, name):
+        """Moves what the pipe holds into lines; call with the lock held."""
+        if not self._open[name]:
+            return
+        fd = self._pipes[name].fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                return
+            if not chunk:
+                self._open[name] = False
+                if self._partial[name]:
+                    self._add(name, self._partial[name])
+                self._partial[name] = b""
+                return
+            *complete, self._partial[name] = (self._partial[name] + chunk).split(b"\n")
+            for raw in complete:
+                self._add(name, raw)
+
+    def _add(self, name, raw):
+        text = raw.decode(errors="replace")
+        m = _SYNC_ECHO.fullmatch(text) if name == "out" else None
+        if m:  # the harness's own marker (sync), kept out of the console
+            self._syncs_seen = max(self._syncs_seen, int(m.group(1)))
+        else:
+            self.lines.append((name, text))
+
+    def _pumped(self):
+        for name in ("out", "err"):
+            self._pump(name)
+        return self.lines
 
     # console
     def out(self):
         with self.lock:
-            return [l for s, l in self.lines if s == "out"]
+            return [l for s, l in self._pumped() if s == "out"]
 
     def err(self):
         with self.lock:
-            return [l for s, l in self.lines if s == "err"]
+            return [l for s, l in self._pumped() if s == "err"]
 
     def console(self):
         with self.lock:
-            return [l for _, l in self.lines]
+            return [l for _, l in self._pumped()]
+
+    def clear_console(self):
+        """Forgets every line written so far."""
+        with self.lock:
+            self._pumped()
+            self.lines.clear()
 
     def wait_line(self, text, timeout=30, stream="out", exact=True):
         """Waits until a line equal to (or containing, exact=False) text appears; returns its index."""
@@ -276,26 +430,69 @@ class Server:
         return True
 
     def welcome(self, timeout=60):
-        got = self.recv("/server/welcome", timeout)
-        self.settle()
+        """Waits for "/server/welcome", then for the console of the start (sync). A server that
+        ended before it because another program bound its port meanwhile is started again on a
+        new pair, when the harness chose the pair."""
+        deadline = time.time() + timeout
+        while True:
+            if time.time() > deadline:
+                raise AssertionError("no /server/welcome within %ss; console:\n%s" % (timeout, "\n".join(self.console())))
+            data = self.recv_raw(0.2)
+            if data is not None:
+                got = parse_packet(data)
+                if any(m[0] == "/server/welcome" for m in got[1]):
+                    break
+                continue
+            if self.proc.poll() is not None:
+                if self.proc.returncode != 0 and self._own_port and not self._port_free():
+                    self._restart_on_new_port()
+                    continue
+                self.wait_exit()
+                raise AssertionError("server exited (%s) before its welcome; console:\n%s"
+                                     % (self.proc.returncode, "\n".join(self.console())))
+        self.sync()
         return got
 
-    def settle(self, quiet=0.15, limit=3.0):
-        """Waits until the console readers have caught up (no new line for `quiet` seconds)."""
-        deadline = time.time() + limit
-        count = -1
-        while time.time() < deadline:
-            with self.lock:
-                now = len(self.lines)
-            if now == count:
-                return
-            count = now
-            time.sleep(quiet)
+    def _port_free(self):
+        s = _bind_like_the_server(self.port)
+        if s is None:
+            return False
+        s.close()
+        return True
+
+    def _restart_on_new_port(self):
+        self.wait_exit()
+        for pipe in self._pipes.values():
+            pipe.close()
+        if self.reply:
+            self.reply.close()
+            self.reply = None
+        self._move_to_new_port()
+        self._bind_reply()
+        with self.lock:
+            self.lines.clear()
+        self._start()
 
     def sync(self, timeout=30):
-        """Round trip through one frame: everything sent before has been handled."""
+        """Round trip through the server's frame loop: everything sent before has been handled,
+        and the console holds every line the server printed up to its handling."""
         self.send("/server/ping")
         self.recv("/server/connected", timeout)
+        self._syncs_sent += 1
+        n = self._syncs_sent
+        self.send(SYNC_ADDRESS + str(n))
+        deadline = time.time() + timeout
+        while True:
+            with self.lock:
+                self._pumped()
+                if self._syncs_seen >= n:
+                    return
+            if self.proc.poll() is not None and not any(self._open.values()):
+                raise AssertionError("server exited (%s) during a sync; console:\n%s"
+                                     % (self.proc.returncode, "\n".join(self.console())))
+            if time.time() > deadline:
+                raise AssertionError("the console never showed sync %d within %ss" % (n, timeout))
+            time.sleep(0.01)
 
     # window
     def window_id(self, timeout=30):
@@ -364,9 +561,14 @@ class Server:
                 self.proc.wait()
         for t in self._readers:
             t.join(2)
+        if not any(t.is_alive() for t in self._readers):
+            for pipe in self._pipes.values():
+                pipe.close()
         if self.reply:
             self.reply.close()
         self.send_sock.close()
+        if self._own_port:
+            release_port_pair(self.port)
         shutil.rmtree(self.dir, ignore_errors=True)
         return self.proc.returncode
 

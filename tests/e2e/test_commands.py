@@ -64,7 +64,6 @@ def test_verbose_rules(srv):
     srv.send("/server/bgcolor", 7, 8, 9)
     srv.sync()
     srv.wait_line("/server/bgcolor:  // int32 : 4 // int32 : 5 // int32 : 6")
-    srv.settle()
     out = srv.out()
     assert "/server/verbose:  // int32 : 2" not in out
     assert "/server/bgcolor:  // int32 : 1 // int32 : 2 // int32 : 3" not in out
@@ -140,7 +139,7 @@ def test_malformed_datagrams_are_dropped_and_serving_goes_on(srv):
         srv.send_raw(data)
         srv.send("/player/x", 1, 77)
         srv.wait_line("/player/x:  // int32 : 1 // int32 : 77")
-        srv.lines.clear()
+        srv.clear_console()
     assert srv.proc.poll() is None
 
 

@@ -68,7 +68,7 @@ def test_corrupt_images_are_refused(srv):
                        ("empty.bmp", b"")]:
         with open(os.path.join(srv.data, name), "wb") as f:
             f.write(data)
-        srv.lines.clear()
+        srv.clear_console()
         srv.send("/image/setup", 3, name)
         srv.wait_line("CANNOT load image")
     assert srv.proc.poll() is None
@@ -100,7 +100,7 @@ def test_camera_views_follow_the_camera(cams):
         srv.send("/server/initGrabberDevice", 0)
         srv.wait_pixel(10, 10, lambda c: near(c, (255, 255, 0)))
         # init while open: ignored silently
-        srv.lines.clear()
+        srv.clear_console()
         srv.send("/server/initGrabberDevice", 1)
         srv.sync()
         assert not [l for l in srv.out() if "could not init" in l]
