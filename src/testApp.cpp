@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "blobPass.h"
+
 const testApp::Command testApp::commands[] = {
     {"/server/verbose", &testApp::serverVerbose},
     {"/server/reportinput", &testApp::serverReportInput},
@@ -61,7 +63,7 @@ testApp::testApp()
     : oscReady(false),
       numOfLayers(10),
       grabberReady(false),
-      threshold(80),
+      threshold(kBlobThreshold),
       learnBackground(true),
       openCvEnabled(false),
       plotBlobs(false) {}
@@ -610,20 +612,8 @@ void testApp::blobPass() {
   // Tracking was switched on while the camera was closed: the images get the frame's size now.
   if (!colorImage.isAllocated()) allocateBlobImages();
 
-  float height = grabber.getHeight();
-  float width = grabber.getWidth();
-  unsigned char* frame = grabber.getPixels();
-  colorImage.setFromPixels(frame, static_cast<int>(width), static_cast<int>(height));
-  grayImage = colorImage;
-  if (learnBackground) {
-    grayBackground = grayImage;
-    learnBackground = false;
-  }
-  grayDifference.absDiff(grayBackground, grayImage);
-  grayDifference.threshold(threshold, false);
-
-  int maxArea = static_cast<int>(grabber.getWidth() * grabber.getHeight() / 3.0);
-  contourFinder.findContours(grayDifference, 20, maxArea, 10, true, true);
+  findBlobs(grabber.getPixels(), grabber.getWidth(), grabber.getHeight(), threshold, learnBackground, colorImage,
+            grayImage, grayBackground, grayDifference, contourFinder);
 
   ofxOscBundle bundle;
   for (int i = 0; i < contourFinder.nBlobs; i++) {

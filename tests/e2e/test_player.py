@@ -179,14 +179,13 @@ def test_empty_slot_and_bad_files(srv, tmp_path):
     srv.clear_console()
     srv.send("/player/setup", 3, "none")
     srv.wait_line("movie parameter is none, cannot load it")
-    # a truncated clip loads, plays and ends without harm
+    # a clip cut in half (its header and its first frames whole) loads, plays and ends without harm
     srv.clear_console()
     srv.send("/player/setup", 3, "cut.webm")
     srv.sync()
-    srv.settle()
-    if "movie loaded" in srv.out():
-        srv.send("/player/play", 3, 1)
-        srv.recv("/player/done", timeout=10)
+    assert "movie loaded" in srv.out()
+    srv.send("/player/play", 3, 1)
+    srv.recv("/player/done", timeout=10)
     srv.sync()
     assert srv.proc.poll() is None
 

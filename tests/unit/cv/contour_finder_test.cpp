@@ -145,6 +145,12 @@ TEST_F(ContourFinderTest, CentroidOfAnAsymmetricShapeComesFromItsArea) {
 }
 
 TEST_F(ContourFinderTest, ThresholdDecidesWhatCounts) {
+  // The server starts at 80 gray levels: a difference of 81 counts, one of 80 does not.
+  for (int level : {80, 81}) {
+    RgbFrame gray(kWidth, kHeight);
+    gray.fillRect(200, 200, 20, 20, level, level, level);
+    EXPECT_EQ(pipeline.pass(gray), level - 80) << "a difference of " << level << " at the start threshold";
+  }
   RgbFrame frame(kWidth, kHeight);
   frame.fillRect(200, 200, 20, 20, 90, 90, 90);  // a difference of 90 gray levels
   struct Case {

@@ -31,15 +31,8 @@ TrackerPipeline::TrackerPipeline(int w, int h) : width(w), height(h) {
 }
 
 int TrackerPipeline::pass(const RgbFrame& frame) {
-  colorImage.setFromPixels(frame.pixels.data(), frame.width, frame.height);
-  grayImage = colorImage;
-  if (learnBackground) {
-    grayBackground = grayImage;
-    learnBackground = false;
-  }
-  grayDifference.absDiff(grayBackground, grayImage);
-  grayDifference.threshold(threshold, false);
-  return contourFinder.findContours(grayDifference, 20, static_cast<int>(width * height / 3.0), 10, true, true);
+  return findBlobs(frame.pixels.data(), static_cast<float>(frame.width), static_cast<float>(frame.height), threshold,
+                   learnBackground, colorImage, grayImage, grayBackground, grayDifference, contourFinder);
 }
 
 std::string captureLog(const std::function<void()>& body) {

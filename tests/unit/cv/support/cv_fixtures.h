@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "blobPass.h"
 #include "ofxCvColorImage.h"
 #include "ofxCvContourFinder.h"
 #include "ofxCvGrayscaleImage.h"
@@ -19,7 +20,7 @@ struct RgbFrame {
   std::vector<unsigned char> pixels;
 };
 
-// The tracker's images and finder, run exactly as the server's blob pass runs them.
+// The tracker's images and finder, run through the server's own blob pass (src/blobPass.h).
 struct TrackerPipeline {
   TrackerPipeline(int w, int h);
   // Learns the background on the first call; returns the number of blobs.
@@ -27,7 +28,7 @@ struct TrackerPipeline {
 
   int width;
   int height;
-  int threshold = 80;
+  int threshold = kBlobThreshold;
   bool learnBackground = true;
   ofxCvColorImage colorImage;
   ofxCvGrayscaleImage grayImage;
