@@ -46,8 +46,16 @@ TEST_F(Slots, NoSlotsDrawNothingAndRefuseEveryIndex) {
   EXPECT_TRUE(app->players.empty());
   EXPECT_TRUE(app->images.empty());
   EXPECT_TRUE(app->grabberLayers.empty());
-  sendAll({msg("/player/x", {0, 5}), msg("/server/clear")});
+  sendAll({msg("/player/x", {0, 5}), msg("/image/setup", {0}), msg("/grabber/x", {-1, 5}), msg("/server/clear")});
+  testing::internal::CaptureStdout();
   step(2);
+  std::string out = testing::internal::GetCapturedStdout();
+  for (const char* line : {"/player/x : slot 0 does not exist (this server has no slots), message ignored\n",
+                           "/image/setup : slot 0 does not exist (this server has no slots), message ignored\n",
+                           "/grabber/x : slot -1 does not exist (this server has no slots), message ignored\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  }
+  EXPECT_NE(out.find("clearing all objects in server\n"), std::string::npos) << out;
   EXPECT_TRUE(near(pixel(5, 5), 0xffffff));
 }
 
