@@ -131,19 +131,22 @@ def test_render_off_freezes_the_picture_but_the_movie_ends(srv):
 
 
 def test_speed_volume_pause_and_close(srv):
+    # The pace of the frames each speed gives, and the volume the pipeline holds, are checked
+    # in-process from the player itself (tests/app/player_commands_test.cpp); here the wall clock
+    # gives a bound that no load of the machine can break.
     load(srv, 0)
     srv.send("/player/speed", 0, 2)  # an int32 speed is converted
     srv.send("/player/volume", 0, -20)
     srv.send("/player/play", 0, 1)
-    t0 = time.time()
     srv.recv("/player/done", timeout=10)
-    fast = time.time() - t0
     srv.send("/player/speed", 0, 0.5)
-    srv.send("/player/play", 0, 1)
+    srv.sync()
     t0 = time.time()
+    srv.send("/player/play", 0, 1)
     srv.recv("/player/done", timeout=10)
     slow = time.time() - t0
-    assert slow > fast
+    # 23 frame periods from frame 1 to the end: just under a second at speed 1, two at half speed
+    assert slow > 1.6, slow
     srv.send("/player/pause", 0, 1)
     srv.send("/player/play", 0, 1)
     srv.send("/player/pause", 0, 1)

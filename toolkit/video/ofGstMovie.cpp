@@ -643,6 +643,13 @@ void ofGstMovie::setVolume(int v) {
   g_object_set(pipeline.get(), "volume", volume / 255.0, nullptr);
 }
 
+int ofGstMovie::getVolume() const {
+  if (!pipeline) return volume;
+  gdouble v = 0;
+  g_object_get(pipeline.get(), "volume", &v, nullptr);
+  return static_cast<int>(std::lround(v * 255.0));
+}
+
 void ofGstMovie::setLoopState(int state) {
   if (!pipeline) return;
   if (state != OF_LOOP_NONE && state != OF_LOOP_NORMAL) {

@@ -66,6 +66,8 @@ class ofGstMovie {
   float getPosition() const;
   float getDuration() const;
   float getSpeed() const { return speed; }
+  // The pipeline's volume, 0 to 255.
+  int getVolume() const;
   int getLoopState() const { return loopState; }
   bool isMovieDone() const { return mode == Mode::Ended; }
   bool isPlaying() const { return mode == Mode::Playing && !paused; }

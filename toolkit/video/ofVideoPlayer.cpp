@@ -79,6 +79,7 @@ int ofVideoPlayer::getCurrentFrame() const { return isLoaded() ? backend->getCur
 float ofVideoPlayer::getPosition() const { return isLoaded() ? backend->getPosition() : 0.0f; }
 float ofVideoPlayer::getDuration() const { return isLoaded() ? backend->getDuration() : 0.0f; }
 float ofVideoPlayer::getSpeed() const { return isLoaded() ? backend->getSpeed() : 1.0f; }
+int ofVideoPlayer::getVolume() const { return isLoaded() ? backend->getVolume() : 255; }
 int ofVideoPlayer::getLoopState() const { return isLoaded() ? backend->getLoopState() : OF_LOOP_NORMAL; }
 bool ofVideoPlayer::getIsMovieDone() const { return isLoaded() && backend->isMovieDone(); }
 bool ofVideoPlayer::isPlaying() const { return isLoaded() && backend->isPlaying(); }

@@ -45,6 +45,7 @@ class ofVideoPlayer {
   float getPosition() const;
   float getDuration() const;
   float getSpeed() const;
+  int getVolume() const;  // as the movie's pipeline holds it, 0..255
   int getLoopState() const;
   bool getIsMovieDone() const;
   bool isPlaying() const;
