@@ -579,6 +579,26 @@ class Server:
         self.stop()
 
 
+def cursor_visible():
+    """Whether the pointer's cursor on the display has any pixel that is not transparent."""
+    from Xlib import display
+
+    d = display.Display()
+    try:
+        d.xfixes_query_version()
+        return any(p >> 24 for p in d.xfixes_get_cursor_image(d.screen().root).cursor_image)
+    finally:
+        d.close()
+
+
+def wait_for(predicate, what, timeout=10):
+    deadline = time.time() + timeout
+    while not predicate():
+        if time.time() > deadline:
+            raise AssertionError("never: %s (within %ss)" % (what, timeout))
+        time.sleep(0.05)
+
+
 def near(c1, c2, tol=8):
     return all(abs(a - b) <= tol for a, b in zip(c1, c2))
 

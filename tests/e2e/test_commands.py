@@ -1,11 +1,15 @@
 """The command loop: dispatch, echo lines, server commands, bad input and bursts."""
 
 import socket
+import subprocess
 import time
 
 import pytest
 
-from harness import Server, near, osc_bundle, osc_message, parse_packet
+from harness import Server, cursor_visible, near, osc_bundle, osc_message, parse_packet, wait_for
+from media import solid_png
+
+RED, BLUE, WHITE = (255, 0, 0), (0, 0, 255), (255, 255, 255)
 
 
 @pytest.fixture
@@ -108,12 +112,49 @@ def test_reportinput_sends_mouse_location_every_frame(srv):
         srv.reply.recv(100)
 
 
-def test_fps_and_cursor_commands_keep_serving(srv):
-    for address, value in [("/server/fps", 0), ("/server/fps", 60), ("/server/cursor", 1), ("/server/cursor", 2),
-                           ("/server/cursor", 0), ("/server/fps", 24)]:
-        srv.send(address, value)
-        srv.wait_line("%s:  // int32 : %d" % (address, value))
+def frames_per_second(srv, seconds):
+    """The rate of "/server/mouse/loc" reports (one in every frame) over the given time."""
+    srv.drain(0.05, 0.3)
+    count = 0
+    end = time.time() + seconds
+    while True:
+        left = end - time.time()
+        if left <= 0:
+            break
+        data = srv.recv_raw(left)
+        if data is None:
+            break
+        count += sum(1 for m in parse_packet(data)[1] if m[0] == "/server/mouse/loc")
+    return count / seconds
+
+
+def test_fps_paces_the_frame_loop(srv):
+    # A busy machine may draw fewer frames than asked for, never more.
+    srv.send("/server/reportinput", 1)
+    srv.send("/server/fps", 5)
     srv.sync()
+    slow = frames_per_second(srv, 2.0)
+    assert 1 <= slow <= 6.5, slow
+    srv.send("/server/fps", 0)  # pacing off
+    srv.sync()
+    assert frames_per_second(srv, 1.0) > 15
+    srv.send("/server/fps", 60)
+    srv.sync()
+    fast = frames_per_second(srv, 1.0)
+    assert 15 < fast <= 66, fast
+    srv.wait_line("/server/fps:  // int32 : 60")
+
+
+def test_cursor_is_shown_for_exactly_1(srv):
+    subprocess.run(["xdotool", "mousemove", "--window", str(srv.window_id()), "60", "60"], check=True)
+    # the settings' default cursor 0 hides it at the start; every step below changes it
+    wait_for(lambda: not cursor_visible(), "the cursor hidden at the start")
+    for value, shown in [(1, True), (2, False), (1, True), (0, False), (1, True), (-1, False), (1, True),
+                         (None, False)]:
+        srv.send("/server/cursor", *([] if value is None else [value]))
+        srv.sync()
+        wait_for(lambda: cursor_visible() == shown, "the cursor %s after %r" % ("shown" if shown else "hidden", value))
+    srv.wait_line("/server/cursor: ")
 
 
 MALFORMED = [
@@ -153,16 +194,32 @@ def test_slot_out_of_range_is_refused_with_a_line(srv, address, slot):
     assert srv.proc.poll() is None
 
 
-def test_float_and_missing_slot_arguments(srv):
-    srv.send("/player/x", 9.9, 5)  # truncated to slot 9
-    srv.wait_line("/player/x:  // float : 9.9 // int32 : 5")
-    srv.send("/player/x", 10.5, 5)
-    srv.wait_line("/player/x : slot 10 does not exist (slots are 0 to 9), message ignored")
-    srv.send("/player/x")  # missing: slot 0
-    srv.wait_line("/player/x: ")
-    srv.send("/player/x", "abc", 3)  # a string reads as 0
-    srv.wait_line("/player/x:  // string : abc // int32 : 3")
-    srv.sync()
+def test_float_missing_and_string_slot_arguments(tmp_path):
+    files = {"red.png": solid_png(str(tmp_path / "red.png"), 20, 20, (255, 0, 0, 255)),
+             "blue.png": solid_png(str(tmp_path / "blue.png"), 20, 20, (0, 0, 255, 255))}
+    with Server(files=files) as srv:
+        srv.welcome()
+        srv.send("/image/setup", 9, "red.png")
+        srv.send("/image/setup", 0, "blue.png")
+        srv.send("/image/y", 0, 100)
+        srv.wait_pixel(5, 5, lambda c: near(c, RED))
+        srv.wait_pixel(5, 105, lambda c: near(c, BLUE))
+        srv.send("/image/x", 9.9, 50)  # truncated to slot 9
+        srv.wait_line("/image/x:  // float : 9.9 // int32 : 50")
+        srv.wait_pixel(55, 5, lambda c: near(c, RED))
+        assert near(srv.pixel(5, 5), WHITE)
+        srv.send("/image/x", 10.5, 5)
+        srv.wait_line("/image/x : slot 10 does not exist (slots are 0 to 9), message ignored")
+        srv.send("/image/x", "abc", 60)  # a string reads as slot 0
+        srv.wait_line("/image/x:  // string : abc // int32 : 60")
+        srv.wait_pixel(65, 105, lambda c: near(c, BLUE))
+        srv.send("/image/x")  # missing: slot 0, x 0
+        srv.wait_line("/image/x: ")
+        srv.wait_pixel(5, 105, lambda c: near(c, BLUE))
+        assert near(srv.pixel(65, 105), WHITE)
+        srv.sync()
+        refused = [l for l in srv.out() if "does not exist" in l]
+        assert refused == ["/image/x : slot 10 does not exist (slots are 0 to 9), message ignored"]
 
 
 def test_bundles_and_future_time_tags_are_handled_at_once(srv):
