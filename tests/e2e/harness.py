@@ -161,6 +161,41 @@ def release_port_pair(port):
             f.close()
 
 
+def _port_is_free(port):
+    s = _bind_like_the_server(port)
+    if s is None:
+        return False
+    s.close()
+    return True
+
+
+@contextlib.contextmanager
+def default_ports(timeout=240):
+    """Ports 9000 and 9001, which a server without settings uses: held against the other test
+    processes of this suite while the block runs, and waited for while another program binds
+    them (a failure, not a skip, when they stay taken)."""
+    deadline = time.time() + timeout
+    locks = []
+    try:
+        for q in (9000, 9001):
+            while True:
+                f = _lock_port(q)
+                if f is not None:
+                    locks.append(f)
+                    break
+                if time.time() > deadline:
+                    raise AssertionError("port %d stayed held by another test run for %ss" % (q, timeout))
+                time.sleep(0.2)
+        while not all(_port_is_free(q) for q in (9000, 9001)):
+            if time.time() > deadline:
+                raise AssertionError("port 9000 or 9001 stayed bound by another program for %ss" % timeout)
+            time.sleep(0.2)
+        yield
+    finally:
+        for f in locks:
+            f.close()
+
+
 def free_port_pair():
     """A port p such that p and p + 1 are both free for UDP, held for this process until
     release_port_pair(p) (Server.stop releases its own)."""
@@ -444,7 +479,7 @@ class Server:
                     break
                 continue
             if self.proc.poll() is not None:
-                if self.proc.returncode != 0 and self._own_port and not self._port_free():
+                if self.proc.returncode != 0 and self._own_port and not _port_is_free(self.port):
                     self._restart_on_new_port()
                     continue
                 self.wait_exit()
@@ -452,13 +487,6 @@ class Server:
                                      % (self.proc.returncode, "\n".join(self.console())))
         self.sync()
         return got
-
-    def _port_free(self):
-        s = _bind_like_the_server(self.port)
-        if s is None:
-            return False
-        s.close()
-        return True
 
     def _restart_on_new_port(self):
         self.wait_exit()

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from harness import Server, free_port_pair, private_display, settings_xml
+from harness import Server, default_ports, free_port_pair, private_display, settings_xml
 
 
 def window_size(srv):
@@ -81,22 +81,23 @@ def test_unreadable_media_list_is_skipped(how):
 
 @pytest.mark.parametrize("how", ["fifo", "nested"])
 def test_unreadable_settings_file_takes_the_defaults(how):
-    # The defaults receive on port 9000, which another test may hold; what counts is that
-    # start-up gets past the settings file with the usual line and no crash.
-    if how == "fifo":
-        srv = Server(settings=False, port=9000, prepare=fifo("serversettings.xml"), listen=False)
-    else:
-        srv = Server(settings="<Tamberlin><port>%d</port>%s</Tamberlin>" % (free_port_pair(), nested(40000)),
-                     port=9000, listen=False)
-    with srv:
-        srv.wait_line("unable to load serversettings.xml check data/ folder", timeout=15)
-        deadline = time.time() + 15
-        while "no media_load.xml. just skipping..." not in srv.out() and srv.proc.poll() is None:
-            assert time.time() < deadline, srv.console()
-            time.sleep(0.05)
-        if srv.proc.poll() is not None:
-            assert srv.wait_exit() == 1
-            assert any("cannot receive OSC on port 9000" in l for l in srv.err()), srv.console()
+    # The defaults receive on port 9000, which a program outside the suite may hold; what counts
+    # is that start-up gets past the settings file with the usual line and no crash.
+    with default_ports():
+        if how == "fifo":
+            srv = Server(settings=False, port=9000, prepare=fifo("serversettings.xml"), listen=False)
+        else:
+            srv = Server(settings="<Tamberlin><port>%d</port>%s</Tamberlin>" % (free_port_pair(), nested(40000)),
+                         port=9000, listen=False)
+        with srv:
+            srv.wait_line("unable to load serversettings.xml check data/ folder", timeout=15)
+            deadline = time.time() + 15
+            while "no media_load.xml. just skipping..." not in srv.out() and srv.proc.poll() is None:
+                assert time.time() < deadline, srv.console()
+                time.sleep(0.05)
+            if srv.proc.poll() is not None:
+                assert srv.wait_exit() == 1
+                assert any("cannot receive OSC on port 9000" in l for l in srv.err()), srv.console()
 
 
 def test_a_port_without_a_next_port_is_one_error_line():

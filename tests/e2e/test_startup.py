@@ -5,19 +5,11 @@ import subprocess
 
 import pytest
 
-from harness import BIN, Server, free_port_pair, near, parse_packet, settings_xml
+from harness import BIN, Server, default_ports, free_port_pair, near, parse_packet, settings_xml
 
 
-def require_free_ports(*ports):
-    """The default ports are fixed: skip when another program holds one of them."""
-    for p in ports:
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind(("127.0.0.1", p))
-        except OSError:
-            pytest.skip("port %d is taken on this machine" % p)
-        finally:
-            s.close()
+with open(BIN, "rb") as _binary:
+    SANITIZED = b"__asan_init" in _binary.read()
 
 
 def window_geometry(server):
@@ -30,10 +22,8 @@ def window_geometry(server):
 
 
 def test_defaults_without_settings_file():
-    # Without serversettings.xml the server must use port 9000 and answer on 9001; skip when
-    # another program holds either port.
-    require_free_ports(9000, 9001)
-    with Server(settings=False, port=9000) as srv:
+    # Without serversettings.xml the server must use port 9000 and answer on 9001.
+    with default_ports(), Server(settings=False, port=9000) as srv:
         raw = srv.recv_raw(60)
         assert raw is not None, srv.console()
         # one datagram: a bundle, time tag 1, holding the welcome alone
@@ -70,11 +60,10 @@ def test_port_forms(port_text):
     ["<port></port>", "<port>   </port>", "<port><!-- c -->%d</port>"],
 )
 def test_empty_or_commented_port_means_9000(port_element):
-    require_free_ports(9000, 9001)
     settings = "<Tamberlin>%s<size><width>160</width><height>120</height></size></Tamberlin>" % (
         port_element.replace("%d", "1234")
     )
-    with Server(settings=settings, port=9000) as srv:
+    with default_ports(), Server(settings=settings, port=9000) as srv:
         srv.welcome()
         srv.sync()
 
@@ -97,9 +86,8 @@ def test_two_port_elements_first_counts_and_settings_apply():
 
 
 def test_root_of_another_name_takes_every_default():
-    require_free_ports(9000, 9001)
     settings = "<tamberlin><port>%d</port><title>x</title></tamberlin>" % free_port_pair()
-    with Server(settings=settings, port=9000) as srv:
+    with default_ports(), Server(settings=settings, port=9000) as srv:
         srv.welcome()
         assert srv.out()[0] == "serversettings.xml loaded!"
         (x, y), (w, h), name = window_geometry(srv)
@@ -151,10 +139,8 @@ def test_no_layers_still_welcomes_and_refuses_every_slot():
         assert srv.proc.poll() is None
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator ends the program itself when memory runs out")
 def test_slots_that_cannot_be_allocated_are_a_clear_error():
-    with open(BIN, "rb") as f:
-        if b"__asan_init" in f.read():
-            pytest.skip("the sanitizer's allocator ends the program itself when memory runs out")
     port = free_port_pair()
     srv = Server(settings=settings_xml(port, numoflayers=2000000000, size=(160, 120)), port=port)
     assert srv.wait_exit() == 1

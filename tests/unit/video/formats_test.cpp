@@ -123,8 +123,21 @@ class MovieFormats : public ::testing::TestWithParam<Format> {
   int n = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Player, MovieFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The checks that need frame-accurate seeks and segment loops run on the formats that have them.
+class SeekingMovieFormats : public MovieFormats {};
+
+std::vector<Format> seekingFormats() {
+  std::vector<Format> formats;
+  for (const Format& f : kFormats) {
+    if (f.seeks) formats.push_back(f);
+  }
+  return formats;
+}
+
+std::string formatName(const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Player, MovieFormats, ::testing::ValuesIn(kFormats), formatName);
+INSTANTIATE_TEST_SUITE_P(Player, SeekingMovieFormats, ::testing::ValuesIn(seekingFormats()), formatName);
 
 TEST_P(MovieFormats, LoadShowsTheFirstFrameAndCountsEveryFrame) {
   EXPECT_EQ(p.getWidth(), GetParam().name == std::string("hd_long_gop_mp4") ? 1280 : kClipW);
@@ -137,8 +150,7 @@ TEST_P(MovieFormats, LoadShowsTheFirstFrameAndCountsEveryFrame) {
   EXPECT_FALSE(p.getIsMovieDone());
 }
 
-TEST_P(MovieFormats, FrameNShowsFrameN) {
-  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer seeks to key frames only";
+TEST_P(SeekingMovieFormats, FrameNShowsFrameN) {
   int before = 0;
   for (int frame : {1, 7, n / 2 + 1, 16, n - 2, n - 1, 0, 3}) {
     p.setFrame(frame);
@@ -195,8 +207,7 @@ TEST_P(MovieFormats, PlaysOnceToOneEndOnTime) {
 
 // Each pass shows every frame once, in order, and the next pass follows the last frame one
 // period later on the pipeline's clock (no flush, no held frame at the seam); the movie never ends.
-TEST_P(MovieFormats, LoopPassesJoinWithoutASeam) {
-  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer has no segment seeks";
+TEST_P(SeekingMovieFormats, LoopPassesJoinWithoutASeam) {
   p.recordFrames(true);
   serverPlay(OF_LOOP_NORMAL);
   std::vector<Pass> passes;
@@ -222,8 +233,7 @@ TEST_P(MovieFormats, LoopPassesJoinWithoutASeam) {
 
 // Looping switched off ends the pass being shown, late in it or in its middle, forwards and
 // backwards: the last frame shown is the pass's last, and no further pass is shown.
-TEST_P(MovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
-  if (!GetParam().seeks) GTEST_SKIP() << "the demuxer has no segment seeks";
+TEST_P(SeekingMovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
   for (int offAt : {n - 3, n / 2}) {
     SCOPED_TRACE(offAt);
     serverPlay(OF_LOOP_NORMAL);
