@@ -1,13 +1,18 @@
 #include "app_fixture.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "ofMain.h"
@@ -30,15 +35,54 @@ struct Window : ::testing::Environment {
 
 Window* environment = static_cast<Window*>(::testing::AddGlobalTestEnvironment(new Window));
 
+// Port pairs are held for the test by lock files that every test process of the suite respects
+// (the end-to-end harness takes the same ones), and drawn from below the kernel's range of
+// ephemeral ports, so that no socket bound to "any port" takes one between the probe and the
+// server's bind.
+const char* const kPortLockDir = "/tmp/tamberlin-test-ports";
+std::map<int, int> heldPorts;  // port -> lock file
+
+int lockPort(int p) {
+  mkdir(kPortLockDir, 0777);
+  std::string path = std::string(kPortLockDir) + "/" + std::to_string(p) + ".lock";
+  int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Binds the port as the server's receiver does: IPv6 and IPv4, any address.
 bool udpFree(int p) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd >= 0) {
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(p));
+    a.sin6_addr = in6addr_any;
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(p));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+std::pair<int, int> portRange() {
+  int low = 20000, high = 60000, first = 0;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  if (range >> first && first - 2 > low + 1000) high = first - 2;
+  return {low, high};
 }
 
 }  // namespace
@@ -99,11 +143,32 @@ void writeClip(const std::string& path, int w, int h, int frames, unsigned rgb) 
 }
 
 int freePortPair() {
+  static std::mt19937 random(std::random_device{}());
+  auto [low, high] = portRange();
+  std::uniform_int_distribution<int> pick(low, high - 1);
   for (int i = 0; i < 500; i++) {
-    int p = 20000 + std::rand() % 40000;
-    if (udpFree(p) && udpFree(p + 1)) return p;
+    int p = pick(random);
+    if (heldPorts.count(p) || heldPorts.count(p + 1)) continue;
+    int lockP = lockPort(p);
+    int lockNext = lockP >= 0 ? lockPort(p + 1) : -1;
+    if (lockNext >= 0 && udpFree(p) && udpFree(p + 1)) {
+      heldPorts[p] = lockP;
+      heldPorts[p + 1] = lockNext;
+      return p;
+    }
+    if (lockP >= 0) close(lockP);
+    if (lockNext >= 0) close(lockNext);
   }
   return 0;
+}
+
+void releasePortPair(int p) {
+  for (int q : {p, p + 1}) {
+    auto held = heldPorts.find(q);
+    if (held == heldPorts.end()) continue;
+    close(held->second);
+    heldPorts.erase(held);
+  }
 }
 
 void AppFixture::TearDown() {
@@ -111,6 +176,8 @@ void AppFixture::TearDown() {
   app = nullptr;
   toServer.reset();
   fromServer.reset();
+  if (port != 0) releasePortPair(port);
+  port = 0;
   removeFile(dataDir() + "serversettings.xml");
   removeFile(dataDir() + "media_load.xml");
 }

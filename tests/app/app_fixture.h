@@ -28,8 +28,10 @@ void writeBmp(const std::string& path, int w, int h, unsigned rgb, unsigned topL
 // A VP8/webm clip of one colour, or with a colour per frame when perFrame is set.
 void writeClip(const std::string& path, int w, int h, int frames, unsigned rgb);
 
-// A pair of free UDP ports p, p + 1.
+// A pair of free UDP ports p, p + 1, held against the suite's other test processes until
+// releasePortPair(p) (AppFixture releases its own); 0 when none was found.
 int freePortPair();
+void releasePortPair(int p);
 
 class AppFixture : public ::testing::Test {
  protected:
