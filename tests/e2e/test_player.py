@@ -30,6 +30,7 @@ def srv(clips):
 def load(srv, slot, name="count.webm"):
     srv.send("/player/setup", slot, name)
     srv.wait_line("movie loaded")
+    srv.sync()
     srv.clear_console()
 
 
@@ -161,9 +162,11 @@ def test_speed_volume_pause_and_close(srv):
 def test_empty_slot_and_bad_files(srv, tmp_path):
     srv.send("/player/play", 3, 1)
     srv.wait_line("movie not loaded yet!")
+    srv.sync()
     srv.clear_console()
     srv.send("/player/render", 3, 1)
     srv.wait_line("movie not loaded yet!")
+    srv.sync()
     srv.clear_console()
     srv.send("/player/loop", 3, 1)
     srv.sync()
@@ -176,12 +179,14 @@ def test_empty_slot_and_bad_files(srv, tmp_path):
         f.write(whole[: len(whole) // 2])
     os.makedirs(os.path.join(srv.data, "folder"))
     for name in ["missing.webm", "garbage.webm", "folder", "", "None"]:
+        srv.sync()
         srv.clear_console()
         srv.send("/player/setup", 3, name)
         srv.wait_line("CANNOT load movie", timeout=10)
     srv.clear_console()
     srv.send("/player/setup", 3, "none")
     srv.wait_line("movie parameter is none, cannot load it")
+    srv.sync()
     # a clip cut in half (its header and its first frames whole) loads, plays and ends without harm
     srv.clear_console()
     srv.send("/player/setup", 3, "cut.webm")
