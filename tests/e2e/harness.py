@@ -490,8 +490,9 @@ class Server:
 
     def _restart_on_new_port(self):
         self.wait_exit()
-        for pipe in self._pipes.values():
-            pipe.close()
+        if not any(t.is_alive() for t in self._readers):
+            for pipe in self._pipes.values():
+                pipe.close()
         if self.reply:
             self.reply.close()
             self.reply = None

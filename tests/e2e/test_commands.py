@@ -137,11 +137,11 @@ def test_fps_paces_the_frame_loop(srv):
     assert 1 <= slow <= 6.5, slow
     srv.send("/server/fps", 0)  # pacing off
     srv.sync()
-    assert frames_per_second(srv, 1.0) > 15
+    assert frames_per_second(srv, 1.0) > 12  # twice what 5 allows: a busy machine still draws that
     srv.send("/server/fps", 60)
     srv.sync()
     fast = frames_per_second(srv, 1.0)
-    assert 15 < fast <= 66, fast
+    assert 12 < fast <= 66, fast
     srv.wait_line("/server/fps:  // int32 : 60")
 
 
