@@ -498,11 +498,13 @@ TEST(Player, EachLoadStartsFromTheDefaults) {
   ASSERT_TRUE(p.loadMovie("clip.avi"));
   p.setSpeed(2);
   p.setLoopState(OF_LOOP_NONE);
-  p.setVolume(300);
+  p.setVolume(40);
+  EXPECT_EQ(p.getVolume(), 40);
   p.setFrame(30);
   p.play();
   p.setPaused(true);
   ASSERT_TRUE(p.loadMovie("clip.webm"));
+  EXPECT_EQ(p.getVolume(), 255);
   EXPECT_EQ(shown(p), 0);
   EXPECT_EQ(p.getCurrentFrame(), 0);
   EXPECT_EQ(p.getSpeed(), 1.0f);
