@@ -260,10 +260,12 @@ class Server:
         self.data = os.path.join(self.dir, "data")
         os.makedirs(self.data)
         self.port = port if port is not None else free_port_pair()
-        # A pair drawn by free_port_pair may be given up for another when the server cannot bind it.
-        self._own_port = self.port in _held_ports
         if settings is None:
             settings = settings_xml(self.port, size=(320, 240), fps=30, verbose=1)
+        # A pair drawn by free_port_pair, named as it stands in the settings, may be given up for
+        # another when the server cannot bind it.
+        self._own_port = self.port in _held_ports and bool(
+            settings and re.search(r"<port>\s*%d\s*</port>" % self.port, settings))
         self._settings = settings
         self._write_settings()
         if media is not None:

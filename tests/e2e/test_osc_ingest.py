@@ -18,15 +18,15 @@ def test_burst_at_full_rate_loses_nothing_in_the_kernel(verbose):
         srv.welcome()
         if any(BUFFER_WARNING in l for l in srv.err()):
             pytest.skip("the receive buffer cannot be raised here: %s" % srv.err())
-        assert udp_drops(port) == 0
+        assert udp_drops(srv.port) == 0
         datagrams = [osc_message("/player/x", 0, i) for i in range(n)]
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         for d in datagrams:  # no pauses: as fast as this process can send
-            sock.sendto(d, ("127.0.0.1", port))
+            sock.sendto(d, ("127.0.0.1", srv.port))
         sock.close()
         srv.send("/server/ping")
         srv.recv("/server/connected", timeout=120)
-        assert udp_drops(port) == 0
+        assert udp_drops(srv.port) == 0
         if verbose == 1:
             srv.wait_line("/server/ping: ", 60)
             xs = [l for l in srv.out() if l.startswith("/player/x:")]
