@@ -146,10 +146,10 @@ void testApp::setup() {
       images.push_back(oscImage());
     }
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "Tamberlin error : not enough memory for %i layer slots, lower numoflayers\n", numOfLayers);
+    ofLog(OF_LOG_ERROR, "tamberlin: not enough memory for %i layer slots, lower numoflayers", numOfLayers);
     std::exit(1);
   } catch (const std::length_error&) {
-    fprintf(stderr, "Tamberlin error : not enough memory for %i layer slots, lower numoflayers\n", numOfLayers);
+    ofLog(OF_LOG_ERROR, "tamberlin: not enough memory for %i layer slots, lower numoflayers", numOfLayers);
     std::exit(1);
   }
 

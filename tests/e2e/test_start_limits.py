@@ -54,8 +54,8 @@ def test_a_lost_display_ends_with_one_error_line_and_status_1():
         xvfb.kill()
         xvfb.wait(5)
         assert srv.wait_exit(15) == 1
-        assert srv.err()[-1:] == ["error: lost the connection to the X display %s, ending" % os.environ["DISPLAY"]]
-        assert [l for l in srv.err() if l.startswith("error")] == srv.err()[-1:]
+        assert srv.err()[-1:] == ["[error] window: lost the connection to the X display %s, ending" % os.environ["DISPLAY"]]
+        assert [l for l in srv.err() if l.startswith("[error]")] == srv.err()[-1:]
         # not the orderly end of Escape or the close box
         assert "closing down app..................." not in srv.out()
         srv.stop()

@@ -144,5 +144,5 @@ def test_slots_that_cannot_be_allocated_are_a_clear_error():
     port = free_port_pair()
     srv = Server(settings=settings_xml(port, numoflayers=2000000000, size=(160, 120)), port=port)
     assert srv.wait_exit() == 1
-    srv.wait_line("Tamberlin error : not enough memory for 2000000000 layer slots, lower numoflayers", stream="err")
+    srv.wait_line("[error] tamberlin: not enough memory for 2000000000 layer slots, lower numoflayers", stream="err")
     srv.stop()

@@ -25,7 +25,7 @@ void onGlutError(const char* fmt, va_list ap) {
   // has set anything up, so it can be tried again.
   if (initialising && std::strstr(fmt, "failed to open display") != nullptr) std::longjmp(retryInit, 1);
   std::fflush(stdout);
-  std::fputs(creatingWindow ? "error: cannot open the window: " : "error: window system: ", stderr);
+  std::fputs(creatingWindow ? "[error] window: cannot open: " : "[error] window: freeglut: ", stderr);
   std::vfprintf(stderr, fmt, ap);
   std::fputc('\n', stderr);
   std::exit(1);
@@ -42,7 +42,7 @@ void onGlutError(const char* fmt, va_list ap) {
 
 int onXIOError(Display* display) {
   char line[512];
-  std::snprintf(line, sizeof line, "error: lost the connection to the X display %s, ending\n",
+  std::snprintf(line, sizeof line, "[error] window: lost the connection to the X display %s, ending\n",
                 display != nullptr ? DisplayString(display) : "");
   endOnXFault(line);
 }
@@ -51,7 +51,7 @@ int onXError(Display* display, XErrorEvent* event) {
   char what[256] = "";
   XGetErrorText(display, event->error_code, what, sizeof what);
   char line[512];
-  std::snprintf(line, sizeof line, "error: the X display %s refused a request (%s, request %d.%d), ending\n",
+  std::snprintf(line, sizeof line, "[error] window: the X display %s refused a request (%s, request %d.%d), ending\n",
                 DisplayString(display), what, event->request_code, event->minor_code);
   endOnXFault(line);
 }
@@ -101,12 +101,12 @@ bool initGlut() {
 
 bool ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
   if (!displayReachable()) {
-    std::fprintf(stderr, "error: cannot open the window: no X display reachable (DISPLAY=%s)\n", displayName());
+    std::fprintf(stderr, "[error] window: cannot open: no X display reachable (DISPLAY=%s)\n", displayName());
     return false;
   }
   glutInitErrorFunc(onGlutError);
   if (glutGet(GLUT_INIT_STATE) == 0 && !initGlut()) {
-    std::fprintf(stderr, "error: cannot open the window: the X display %s refused the connection\n", displayName());
+    std::fprintf(stderr, "[error] window: cannot open: the X display %s refused the connection\n", displayName());
     return false;
   }
   // Closing the window ends the loop instead of the process, so the app can be deleted.
@@ -136,7 +136,7 @@ bool ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
   int id = glutCreateWindow("");
   creatingWindow = false;
   if (id <= 0) {
-    std::fputs("error: cannot open the window: GLUT made no window\n", stderr);
+    std::fputs("[error] window: cannot open: GLUT made no window\n", stderr);
     return false;
   }
   ofAppWindowCreated(id, w, h, screenMode == OF_FULLSCREEN ? OF_FULLSCREEN : OF_WINDOW);

@@ -270,7 +270,7 @@ void ofAppWindowCreated(int glutWindow, int w, int h, int screenMode) {
 }
 
 void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode) {
-  if (window == nullptr) std::fputs("error: cannot open the window: no window object\n", stderr);
+  if (window == nullptr) std::fputs("[error] window: cannot open: no window object\n", stderr);
   if (window == nullptr || !window->setupOpenGL(w, h, screenMode)) {
     std::fflush(stdout);
     std::exit(1);

@@ -73,14 +73,14 @@ template <typename PixelType>
 bool ofImage_<PixelType>::loadImage(const std::string& fileName) {
   clearPixels();
   if (fileName.empty()) {
-    ofLog(OF_LOG_WARNING, "ofImage: cannot load an image with an empty name");
+    ofLog(OF_LOG_ERROR, "ofImage: cannot load an image with an empty name");
     return false;
   }
   std::string path = ofToDataPath(fileName);
   ofDecodedImage decoded;
   std::string error;
   if (!ofDecodeImageFile(path, decoded, error)) {
-    ofLog(OF_LOG_WARNING, "ofImage: cannot load \"%s\": %s", path.c_str(), error.c_str());
+    ofLog(OF_LOG_ERROR, "ofImage: cannot load \"%s\": %s", path.c_str(), error.c_str());
     return false;
   }
   pixels = std::move(decoded.pixels);

@@ -137,8 +137,7 @@ bool ofGstCamera::sourceIsSynthetic() {
 void ofGstCamera::printDevices() {
   ofGstEnsureInit();
   if (sourceIsSynthetic()) {
-    std::printf("camera source is the synthetic description \"%s\" (from %s)\n", std::getenv(kSourceVariable),
-                kSourceVariable);
+    std::printf("camera source from %s: \"%s\"\n", kSourceVariable, std::getenv(kSourceVariable));
   }
   GstDeviceMonitor* monitor = gst_device_monitor_new();
   gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);

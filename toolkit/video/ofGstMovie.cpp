@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ofConstants.h"
+#include "ofGstAudioOutput.h"
 #include "ofGstFrameIndex.h"
 #include "ofGstUtils.h"
 #include "ofLog.h"
@@ -331,7 +332,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   gst_object_unref(pad);
 
   g_object_set(play, "uri", uri.c_str(), "video-sink", sink, "flags", kPlayFlags, "volume", 1.0, nullptr);
-  if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) {
+  if (GstElement* audio = ofGstMakeAudioSink()) {
     addSegmentJoin(audio);
     g_object_set(play, "audio-sink", audio, nullptr);
   }

@@ -221,7 +221,8 @@ TEST_F(GrabberTest, ListDevicesIsSilentBeforeTheFirstAttempt) {
   CameraSource env("videotestsrc is-live=true");
   testing::internal::CaptureStdout();
   grabber.listDevices();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("synthetic"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("camera source from TAMBERLIN_CAMERA_SOURCE"),
+            std::string::npos);
 }
 
 TEST_F(GrabberTest, CloseKeepsTheSizeAndReopenTakesANewOne) {

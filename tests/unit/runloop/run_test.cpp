@@ -141,7 +141,7 @@ TEST(RunApp, AnXErrorEndsWithOneErrorLineAndStatusOneAndNoOrderlyEnd) {
   ASSERT_TRUE(WIFEXITED(c.status)) << c.err;
   EXPECT_EQ(WEXITSTATUS(c.status), 1);
   EXPECT_EQ(c.out, "setup\n");
-  EXPECT_NE(c.err.find("error: the X display"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("[error] window: the X display"), std::string::npos) << c.err;
   EXPECT_NE(c.err.find("refused a request (BadValue"), std::string::npos) << c.err;
   EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
 }
@@ -151,7 +151,7 @@ TEST(RunApp, NoReachableDisplayGivesOneErrorLineAndStatusOne) {
   finish(c);
   ASSERT_TRUE(WIFEXITED(c.status));
   EXPECT_EQ(WEXITSTATUS(c.status), 1);
-  EXPECT_EQ(c.err, "error: cannot open the window: no X display reachable (DISPLAY=:4711)\n");
+  EXPECT_EQ(c.err, "[error] window: cannot open: no X display reachable (DISPLAY=:4711)\n");
   EXPECT_EQ(c.out, "");
 }
 }  // namespace
