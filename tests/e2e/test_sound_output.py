@@ -25,7 +25,6 @@ def test_movies_play_silently_with_one_warning_when_no_sound_output_opens(tmp_pa
         if len(done) < 2:
             srv.recv("/player/done", 30)
         srv.sync()
-        srv.settle()
         assert srv.out().count("movie loaded") == 3
         err = srv.err()
         assert [l for l in err if "ALSA lib" in l or "AL lib" in l] == []
