@@ -2,7 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "ofImageDecoder.h"
 #include "ofLog.h"
@@ -36,11 +38,27 @@ int glFormatOf(ofImageType type) {
 
 }  // namespace
 
+// A load in progress, shared by the image and the load's thread. The thread alone touches the
+// result until `done`.
+template <typename PixelType>
+struct ofImage_<PixelType>::Load {
+  std::string path;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool ok = false;
+  ofDecodedImage decoded;
+  std::string error;
+};
+
 template <typename PixelType>
 ofImage_<PixelType>::ofImage_() = default;
 
 template <typename PixelType>
-ofImage_<PixelType>::~ofImage_() = default;
+ofImage_<PixelType>::~ofImage_() {
+  cancelLoad();
+}
 
 template <typename PixelType>
 ofImage_<PixelType>::ofImage_(const ofImage_& other)
@@ -54,6 +72,7 @@ ofImage_<PixelType>::ofImage_(const ofImage_& other)
 template <typename PixelType>
 ofImage_<PixelType>& ofImage_<PixelType>::operator=(const ofImage_& other) {
   if (this == &other) return *this;
+  cancelLoad();
   pixels = other.pixels;
   width = other.width;
   height = other.height;
@@ -71,25 +90,77 @@ int ofImage_<PixelType>::getBytesPerPixel() const {
 
 template <typename PixelType>
 bool ofImage_<PixelType>::loadImage(const std::string& fileName) {
+  startLoad(fileName);
+  return waitLoad() == ofLoadState::Loaded;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::startLoad(const std::string& fileName) {
+  cancelLoad();
   clearPixels();
-  if (fileName.empty()) {
-    ofLog(OF_LOG_WARNING, "ofImage: cannot load an image with an empty name");
-    return false;
+  auto job = std::make_shared<Load>();
+  job->path = fileName.empty() ? std::string() : ofToDataPath(fileName);
+  loading = job;
+  ofRunInBackground([job]() {
+    ofDecodedImage decoded;
+    std::string error;
+    bool ok = false;
+    if (job->path.empty()) {
+      error = "an empty name";
+    } else {
+      ok = ofDecodeImageFile(job->path, decoded, error, &job->cancel);
+    }
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->done = true;
+      job->ok = ok;
+      job->decoded = std::move(decoded);
+      job->error = std::move(error);
+    }
+    job->ended.notify_all();
+  });
+}
+
+template <typename PixelType>
+ofLoadState ofImage_<PixelType>::pollLoad() {
+  if (!loading) return ofLoadState::None;
+  std::shared_ptr<Load> job = loading;
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (!job->done) return ofLoadState::Pending;
   }
-  std::string path = ofToDataPath(fileName);
-  ofDecodedImage decoded;
-  std::string error;
-  if (!ofDecodeImageFile(path, decoded, error)) {
-    ofLog(OF_LOG_WARNING, "ofImage: cannot load \"%s\": %s", path.c_str(), error.c_str());
-    return false;
+  loading.reset();
+  if (!job->ok) {
+    ofLog(OF_LOG_WARNING, "ofImage: cannot load \"%s\": %s", job->path.c_str(), job->error.c_str());
+    return ofLoadState::Failed;
   }
-  pixels = std::move(decoded.pixels);
-  width = decoded.width;
-  height = decoded.height;
-  type = decoded.type;
+  pixels = std::move(job->decoded.pixels);
+  width = job->decoded.width;
+  height = job->decoded.height;
+  type = job->decoded.type;
   textureDirty = true;
-  ofLog(OF_LOG_VERBOSE, "ofImage: loaded \"%s\" (%d x %d, %d channels)", path.c_str(), width, height, channelsOf(type));
-  return true;
+  ofLog(OF_LOG_VERBOSE, "ofImage: loaded \"%s\" (%d x %d, %d channels)", job->path.c_str(), width, height,
+        channelsOf(type));
+  return ofLoadState::Loaded;
+}
+
+template <typename PixelType>
+ofLoadState ofImage_<PixelType>::waitLoad() {
+  if (!loading) return ofLoadState::None;
+  {
+    std::unique_lock<std::mutex> lock(loading->mutex);
+    loading->ended.wait(lock, [this] { return loading->done; });
+  }
+  return pollLoad();
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::cancelLoad() {
+  if (!loading) return;
+  loading->cancel = true;
+  ofLog(OF_LOG_NOTICE, "ofImage: load of \"%s\" given up", loading->path.c_str());
+  // The thread still holds the load and frees what it decoded.
+  loading.reset();
 }
 
 template <typename PixelType>
@@ -120,6 +191,7 @@ void ofImage_<PixelType>::clearPixels() {
 
 template <typename PixelType>
 void ofImage_<PixelType>::clear() {
+  cancelLoad();
   clearPixels();
   useTexture = true;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ofBackgroundWork.h"
 #include "ofConstants.h"
 #include "ofTexture.h"
 
@@ -20,6 +21,14 @@ class ofImage_ {
   // PNG, JPEG, BMP, GIF and TIFF from the data folder, or an http:// name. False for a
   // missing, corrupt or oversized file; the image then holds nothing.
   bool loadImage(const std::string& fileName);
+  // The same without waiting: the image is emptied at once and decoded on a thread of its own;
+  // pollLoad, on the main thread, tells the outcome once, the first time it is known, and puts
+  // the pixels in place. cancelLoad gives it up (as do clear and another load).
+  void startLoad(const std::string& fileName);
+  ofLoadState pollLoad();
+  ofLoadState waitLoad();
+  void cancelLoad();
+  bool isLoading() const { return loading != nullptr; }
   void setFromPixels(const PixelType* pixels, int w, int h, ofImageType type);
 
   // Frees pixels and texture; the size becomes 0 and texture use is switched on again.
@@ -52,6 +61,8 @@ class ofImage_ {
   bool useTexture = true;
   bool textureDirty = false;
   std::unique_ptr<ofTexture> texture;
+  struct Load;
+  std::shared_ptr<Load> loading;  // not copied: a copy has no load of its own in progress
 };
 
 using ofImage = ofImage_<unsigned char>;
