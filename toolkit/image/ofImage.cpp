@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -206,19 +207,33 @@ void ofImage_<PixelType>::setUseTexture(bool use) {
 }
 
 template <typename PixelType>
-void ofImage_<PixelType>::syncTexture() {
-  if (!textureDirty) return;
-  textureDirty = false;
-  GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  if (maxSize > 0 && (width > maxSize || height > maxSize)) {
-    ofLog(OF_LOG_WARNING, "ofImage: %d x %d is larger than the largest texture (%d); not drawn", width, height,
-          maxSize);
-    texture.reset();
-    return;
+bool ofImage_<PixelType>::syncTexture() {
+  if (textureDirty) {
+    textureDirty = false;
+    uploadedRows = 0;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize > 0 && (width > maxSize || height > maxSize)) {
+      ofLog(OF_LOG_WARNING, "ofImage: %d x %d is larger than the largest texture (%d); not drawn", width, height,
+            maxSize);
+      texture.reset();
+      return false;
+    }
+    if (!texture) texture = std::make_unique<ofTexture>();
+    texture->allocate(width, height, glFormatOf(type));
   }
-  if (!texture) texture = std::make_unique<ofTexture>();
-  texture->loadData(reinterpret_cast<const unsigned char*>(pixels.data()), width, height, glFormatOf(type));
+  if (!texture) return false;
+  if (uploadedRows < height) {
+    // About 2 MB a frame: a 4K picture goes up in a dozen frames instead of stopping one for
+    // a tenth of a second and more.
+    constexpr size_t kBandBytes = 2u << 20;
+    size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(getBytesPerPixel());
+    int rows = static_cast<int>(std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes, 1)));
+    rows = std::min(rows, height - uploadedRows);
+    texture->loadRows(reinterpret_cast<const unsigned char*>(pixels.data()), uploadedRows, rows);
+    uploadedRows += rows;
+  }
+  return uploadedRows >= height;
 }
 
 template <typename PixelType>
@@ -229,8 +244,7 @@ void ofImage_<PixelType>::draw(float x, float y) {
 template <typename PixelType>
 void ofImage_<PixelType>::draw(float x, float y, float w, float h) {
   if (!useTexture || pixels.empty()) return;
-  syncTexture();
-  if (texture) texture->draw(x, y, w, h);
+  if (syncTexture()) texture->draw(x, y, w, h);
 }
 
 template class ofImage_<unsigned char>;

@@ -50,8 +50,10 @@ class ofImage_ {
   const PixelType* getPixels() const { return pixels.empty() ? nullptr : pixels.data(); }
 
  private:
-  // Uploads the pixels when they changed since the last upload. Main thread, GL context current.
-  void syncTexture();
+  // Uploads the pixels when they changed since the last upload, a band of rows per call, so
+  // that a large picture never holds up a frame for long; true once the whole picture is in the
+  // texture. Main thread, GL context current.
+  bool syncTexture();
   void clearPixels();  // like clear(), but keeps texture use as it is
 
   std::vector<PixelType> pixels;
@@ -60,6 +62,7 @@ class ofImage_ {
   ofImageType type = OF_IMAGE_UNDEFINED;
   bool useTexture = true;
   bool textureDirty = false;
+  int uploadedRows = 0;
   std::unique_ptr<ofTexture> texture;
   struct Load;
   std::shared_ptr<Load> loading;  // not copied: a copy has no load of its own in progress
