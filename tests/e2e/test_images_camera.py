@@ -199,6 +199,8 @@ def movie(tmp_path_factory):
 def media_server(media, files=None, env=None):
     s = Server(media=media, files=files, env=env)
     s.welcome()
+    s.sync()  # the start-up lines are out once a frame has passed
+    s.settle()
     return s
 
 
