@@ -98,7 +98,11 @@ bool ofImage_<PixelType>::loadImage(const std::string& fileName) {
 template <typename PixelType>
 void ofImage_<PixelType>::startLoad(const std::string& fileName) {
   cancelLoad();
+  // The texture is kept for the next picture: one of the same size and type goes up into it
+  // without a new allocation, which a software renderer makes wait for the frame in hand.
+  std::unique_ptr<ofTexture> keep = std::move(texture);
   clearPixels();
+  texture = std::move(keep);
   auto job = std::make_shared<Load>();
   job->path = fileName.empty() ? std::string() : ofToDataPath(fileName);
   loading = job;

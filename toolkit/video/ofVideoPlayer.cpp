@@ -36,9 +36,10 @@ bool ofVideoPlayer::loadMovie(const std::string& name) {
 void ofVideoPlayer::startLoad(const std::string& name) {
   cancelLoad();
   releaseBackend();
+  // The texture stays allocated (not drawn meanwhile): a movie of the same size goes up into
+  // it without a new allocation, which a software renderer makes wait for the frame in hand.
   if (!texture) texture = std::make_shared<ofTexture>();
   frameNew = false;
-  texture->clear();
   auto job = std::make_shared<Load>();
   job->name = name;
   job->movie = std::make_shared<ofGstMovie>();  // made here: GStreamer is initialised on this thread
@@ -75,6 +76,8 @@ ofLoadState ofVideoPlayer::pollLoad() {
     return ofLoadState::Failed;
   }
   backend = std::move(movie);
+  // The kept texture still holds the movie before; without texture use nothing replaces it.
+  if (!useTexture) texture->clear();
   return ofLoadState::Loaded;
 }
 
