@@ -94,7 +94,7 @@ def run_case(srv, replies, watch, work):
     t1 = time.monotonic()
     loop = gaps(replies.frames, t0, t1)
     picture = gaps([t for t, _ in watch.changes[0]], t0, t1)
-    ok = [v for v in rtts if v == v]
+    ok = [v for v in rtts if v == v] or [float("nan")]  # nan: no ping answered at all
     return {
         "p50": benchlib.percentile(ok, 50), "p99": benchlib.percentile(ok, 99), "max": max(ok),
         "lost": len(rtts) - len(ok), "loop": max(loop or [0]), "picture": max(picture or [0]),
