@@ -277,6 +277,11 @@ class Server:
 
     def welcome(self, timeout=60):
         got = self.recv("/server/welcome", timeout)
+        # Set-up always prints its settings line; it leaves with the first frame's output, which
+        # a busy machine may start later than the settle's quiet time after the welcome.
+        deadline = time.time() + 10
+        while not self.out() and time.time() < deadline and self.proc.poll() is None:
+            time.sleep(0.01)
         self.settle()
         return got
 
