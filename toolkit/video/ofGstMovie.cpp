@@ -347,7 +347,8 @@ bool ofGstMovie::load(const std::string& movieName) {
   gint64 started = g_get_monotonic_time();
   std::string why;
   if (!waitForPreroll(why)) {
-    ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": %s", movieName.c_str(), why.c_str());
+    // A load given up has been reported by whoever gave it up.
+    if (!loadCancelled) ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": %s", movieName.c_str(), why.c_str());
     close();
     return false;
   }
