@@ -25,13 +25,34 @@ void oscImage::setup(std::string file) {
     puts("oscImage::setup -> file parameter is none, cannot load it");
     return;
   }
-  if (loadImage(file)) {
+  startLoad(file);
+}
+
+namespace {
+bool announce(oscImage& image, ofLoadState state) {
+  if (state == ofLoadState::Loaded) {
     puts("loaded image");
-    loaded = true;
-  } else {
-    loaded = false;
-    puts("CANNOT load image");
+    image.loaded = true;
+    return true;
   }
+  if (state == ofLoadState::Failed) {
+    image.loaded = false;
+    puts("CANNOT load image");
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool oscImage::finishSetup() { return announce(*this, pollLoad()); }
+
+void oscImage::waitForSetup() { announce(*this, waitLoad()); }
+
+void oscImage::cancelSetup() {
+  if (!isLoading()) return;
+  cancelLoad();
+  loaded = false;
+  puts("CANNOT load image");
 }
 
 void oscImage::draw() {

@@ -8,7 +8,13 @@ class oscImage : public ofImage_<unsigned char> {
  public:
   oscImage();
 
+  // Starts loading the image; the outcome line comes from finishSetup once the load has ended
+  // (or from waitForSetup, which waits for it). cancelSetup gives the load up as failed.
   void setup(std::string file);
+  bool setupPending() const { return isLoading(); }
+  bool finishSetup();
+  void waitForSetup();
+  void cancelSetup();
   void reset();
   void resetSize();
   void draw();

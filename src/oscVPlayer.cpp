@@ -41,12 +41,32 @@ void oscVPlayer::setup(std::string file) {
     puts("movie parameter is none, cannot load it");
     return;
   }
-  if (loadMovie(file)) {
+  startLoad(file);
+}
+
+namespace {
+bool announce(oscVPlayer& player, ofLoadState state) {
+  if (state == ofLoadState::Loaded) {
     puts("movie loaded");
-    ofVideoPlayer::update();
-  } else {
-    puts("CANNOT load movie");
+    player.ofVideoPlayer::update();
+    return true;
   }
+  if (state == ofLoadState::Failed) {
+    puts("CANNOT load movie");
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool oscVPlayer::finishSetup() { return announce(*this, pollLoad()); }
+
+void oscVPlayer::waitForSetup() { announce(*this, waitLoad()); }
+
+void oscVPlayer::cancelSetup() {
+  if (!isLoading()) return;
+  cancelLoad();
+  puts("CANNOT load movie");
 }
 
 void oscVPlayer::draw() {

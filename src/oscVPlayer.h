@@ -9,7 +9,13 @@ class oscVPlayer : public ofVideoPlayer {
  public:
   oscVPlayer();
 
+  // Starts loading the movie; the outcome line comes from finishSetup once the load has ended
+  // (or from waitForSetup, which waits for it). cancelSetup gives the load up as failed.
   void setup(std::string file);
+  bool setupPending() const { return isLoading(); }
+  bool finishSetup();
+  void waitForSetup();
+  void cancelSetup();
   void reset();
   void resetSize();
   void applyLoopState();

@@ -145,6 +145,8 @@ void testApp::setup() {
       grabberLayers.push_back(oscGrabberLayer(&grabber));
       images.push_back(oscImage());
     }
+    heldForMovie.resize(players.size());
+    heldForImage.resize(images.size());
   } catch (const std::bad_alloc&) {
     ofLog(OF_LOG_ERROR, "tamberlin: not enough memory for %i layer slots, lower numoflayers", numOfLayers);
     std::exit(1);
@@ -167,9 +169,11 @@ void testApp::setup() {
 
 void testApp::update() {
   if (oscReady) {
+    finishLoads();
     while (receiver.hasWaitingMessages()) {
       ofxOscMessage m;
       receiver.getNextMessage(&m);
+      if (holdForLoad(m)) continue;
       bool unrecognized = !dispatch(m);
       if (verbose == 1 || unrecognized) echo(m, unrecognized);
     }
@@ -267,6 +271,80 @@ void testApp::echo(const ofxOscMessage& m, bool unrecognized) {
     }
   }
   std::cout << logLine << '\n';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands waiting for a slot's load
+
+void testApp::runMessage(ofxOscMessage& m) {
+  bool unrecognized = !dispatch(m);
+  if (verbose == 1 || unrecognized) echo(m, unrecognized);
+}
+
+void testApp::finishLoads() {
+  for (int i = 0; i < static_cast<int>(heldForMovie.size()); i++) {
+    if (players[i].setupPending() && players[i].finishSetup()) runHeld(i, true);
+    if (images[i].setupPending() && images[i].finishSetup()) runHeld(i, false);
+  }
+}
+
+void testApp::runHeld(int slot, bool movie) {
+  std::deque<ofxOscMessage>& held = movie ? heldForMovie[slot] : heldForImage[slot];
+  while (!held.empty() && !(movie ? players[slot].setupPending() : images[slot].setupPending())) {
+    ofxOscMessage m = std::move(held.front());
+    held.pop_front();
+    runMessage(m);
+  }
+}
+
+void testApp::giveUpLoads(int slot, bool movie) {
+  // A held setup starts another load, which is given up in turn.
+  while (movie ? players[slot].setupPending() : images[slot].setupPending()) {
+    if (movie) {
+      players[slot].cancelSetup();
+    } else {
+      images[slot].cancelSetup();
+    }
+    runHeld(slot, movie);
+  }
+}
+
+bool testApp::holdForLoad(ofxOscMessage& m) {
+  const std::string& address = m.getAddress();
+  if (address == "/server/clear") {
+    for (int i = 0; i < static_cast<int>(heldForMovie.size()); i++) {
+      giveUpLoads(i, true);
+      giveUpLoads(i, false);
+    }
+    return false;
+  }
+  bool movie = address.rfind("/player/", 0) == 0;
+  if (!movie && address.rfind("/image/", 0) != 0) return false;
+  // The slot as the handler will read it; a message whose slot cannot be told without a
+  // conversion warning goes to its handler, which reads (and refuses or warns) as usual.
+  int slot = 0;
+  if (m.getNumArgs() > 0) {
+    if (m.getArgType(0) == OFXOSC_TYPE_INT32) {
+      slot = m.getArgAsInt32(0);
+    } else if (m.getArgType(0) == OFXOSC_TYPE_FLOAT && m.getArgAsFloat(0) > -1.0f &&
+               m.getArgAsFloat(0) < static_cast<float>(heldForMovie.size())) {
+      slot = static_cast<int>(m.getArgAsFloat(0));
+    } else {
+      return false;
+    }
+  }
+  if (slot < 0 || slot >= static_cast<int>(heldForMovie.size())) return false;
+  std::deque<ofxOscMessage>& held = movie ? heldForMovie[slot] : heldForImage[slot];
+  if (!(movie ? players[slot].setupPending() : images[slot].setupPending()) && held.empty()) return false;
+  if (address == "/player/close" || address == "/image/close") {
+    giveUpLoads(slot, movie);
+    return false;
+  }
+  bool known = false;
+  for (const Command& c : commands) known = known || address == c.address;
+  if (!known) return false;
+  held.push_back(m);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,6 +583,7 @@ void testApp::loadMedia() {
     if (!mediaSlotInRange("video", i, slot)) continue;
     oscVPlayer& player = players[slot];
     player.setup(file);
+    player.waitForSetup();
     player.x = xml.getValue("video:x", 0, i);
     player.y = xml.getValue("video:y", 0, i);
     player.width = xml.getValue("video:width", 100, i);
@@ -547,6 +626,7 @@ void testApp::loadMedia() {
     if (!mediaSlotInRange("image", i, slot)) continue;
     oscImage& image = images[slot];
     image.setup(file);
+    image.waitForSetup();
     image.x = xml.getValue("image:x", 0, i);
     image.y = xml.getValue("image:y", 0, i);
     image.width = xml.getValue("image:width", 100, i);

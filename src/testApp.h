@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,17 @@ class testApp : public ofBaseApp {
   void movieStage();
   void clearSlots();
   bool mediaSlotInRange(const char* kind, int entry, int slot);
+
+  // Loads run off the frame loop. The commands for a slot's movie (image) that arrive while
+  // it loads wait here, in their order, until the load has ended; a close of that slot or a
+  // clear gives the load up instead, and the commands then act on the empty slot.
+  void finishLoads();
+  bool holdForLoad(ofxOscMessage& m);
+  void runHeld(int slot, bool movie);
+  void giveUpLoads(int slot, bool movie);
+  void runMessage(ofxOscMessage& m);
+  std::vector<std::deque<ofxOscMessage>> heldForMovie;
+  std::vector<std::deque<ofxOscMessage>> heldForImage;
 
   // Server commands
   void serverVerbose(ofxOscMessage& m);

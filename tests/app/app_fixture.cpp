@@ -202,6 +202,22 @@ void AppFixture::step(int frames) {
   for (int i = 0; i < frames; i++) ofStepFrame();
 }
 
+void AppFixture::stepUntilLoaded(int maxFrames) {
+  step(1);  // takes the messages in
+  auto loading = [this] {
+    for (size_t i = 0; i < app->players.size(); i++) {
+      if (app->players[i].setupPending() || app->images[i].setupPending()) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < maxFrames && loading(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    step(1);
+  }
+  ASSERT_FALSE(loading());
+  step(1);
+}
+
 void AppFixture::send(const ofxOscMessage& m) { sendAll({m}); }
 
 void AppFixture::sendAll(const std::vector<ofxOscMessage>& ms) {

@@ -40,6 +40,8 @@ class AppFixture : public ::testing::Test {
   // Writes serversettings.xml (extra elements inside the root) and starts a new testApp.
   void start(const std::string& extraSettings = "", const std::string& mediaList = "");
   void step(int frames = 1);
+  // Steps frames until no slot's movie or image is loading any more (bounded), then one more.
+  void stepUntilLoaded(int maxFrames = 2000);
   // Sends the messages as one bundle and waits until the server's queue holds them.
   void send(const ofxOscMessage& m);
   void sendAll(const std::vector<ofxOscMessage>& ms);

@@ -21,12 +21,12 @@ TEST_F(Slots, HigherSlotsCoverLowerOnesAndTheMovieLiesUnderTheImage) {
   sendAll({msgFile("/image/setup", 2, "red.bmp"), msg("/image/x", {2, 10}), msg("/image/y", {2, 10}),
            msgFile("/player/setup", 3, "green.webm"), msg("/player/x", {3, 10}), msg("/player/y", {3, 10}),
            msg("/player/width", {3, 40}), msg("/player/height", {3, 40})});
-  step(2);
+  stepUntilLoaded();
   EXPECT_TRUE(near(pixel(20, 20), 0x00ff00)) << std::hex << pixel(20, 20);
   // within one slot the image lies above the movie
   sendAll({msg("/player/close", {3}), msgFile("/player/setup", 2, "green.webm"), msg("/player/x", {2, 10}),
            msg("/player/y", {2, 10}), msg("/player/width", {2, 40}), msg("/player/height", {2, 40})});
-  step(2);
+  stepUntilLoaded();
   EXPECT_TRUE(near(pixel(20, 20), 0xff0000)) << std::hex << pixel(20, 20);
   // the background shows outside them
   EXPECT_TRUE(near(pixel(100, 100), 0xffffff)) << std::hex << pixel(100, 100);

@@ -4,7 +4,9 @@ import os
 
 import pytest
 
-from harness import Server, free_port_pair, near, osc_bundle, osc_message, settings_xml
+import time
+
+from harness import Server, StallingHttpServer, free_port_pair, near, osc_bundle, osc_message, settings_xml
 from media import Frame, camera_frames, camera_source, make_clip, solid_png
 
 WHITE = (255, 255, 255)
@@ -72,6 +74,37 @@ def test_corrupt_images_are_refused(srv):
         srv.send("/image/setup", 3, name)
         srv.wait_line("CANNOT load image")
     assert srv.proc.poll() is None
+
+
+def test_image_loads_that_get_no_answer_never_stop_the_show(srv):
+    # Slot 1 loads from a server that never answers, slot 2 from one that sends a byte a second,
+    # slot 3 from a silent one until a clear gives its load up; commands sent after each setup
+    # wait for its outcome, and an image loaded meanwhile in slot 0 shows at once.
+    with StallingHttpServer("silent") as silent, StallingHttpServer("drip") as drip:
+        t0 = time.time()
+        srv.send_raw(osc_bundle(osc_message("/image/setup", 1, silent.url("x.png")), osc_message("/image/x", 1, 50),
+                                osc_message("/image/setup", 2, drip.url("x.png")),
+                                osc_message("/image/setup", 2, "blue.png"), osc_message("/image/x", 2, 100),
+                                osc_message("/image/setup", 0, "red.png")))
+        srv.wait_pixel(5, 5, lambda c: near(c, (255, 0, 0)), timeout=5)
+        for _ in range(5):
+            srv.sync(timeout=5)  # answered while the loads wait
+        srv.wait_line("no answer from %s within 10 s" % silent.url("x.png"), stream="err", exact=False, timeout=30)
+        srv.wait_line("%s sends too slowly" % drip.url("x.png"), stream="err", exact=False, timeout=30)
+        assert time.time() - t0 > 9
+        # the second setup of slot 2 waited for the first, and the place for it
+        srv.wait_pixel(105, 5, lambda c: near(c, (0, 0, 255)), timeout=5)
+        srv.sync()
+        out = [l for l in srv.out() if l in ("loaded image", "CANNOT load image")]
+        assert sorted(out) == ["CANNOT load image", "CANNOT load image", "loaded image", "loaded image"]
+        # a clear gives up a load at once, then clears
+        srv.clear_console()
+        srv.send("/image/setup", 3, silent.url("y.png"))
+        srv.send("/server/clear")
+        srv.wait_line("clearing all objects in server", timeout=5)
+        out = srv.out()
+        assert out.index("CANNOT load image") < out.index("clearing all objects in server")
+        srv.wait_pixel(105, 5, lambda c: near(c, WHITE), timeout=5)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -165,6 +198,7 @@ def movie(tmp_path_factory):
 def media_server(media, files=None, env=None):
     s = Server(media=media, files=files, env=env)
     s.welcome()
+    s.sync()  # the start-up lines are out once a frame has passed
     return s
 
 

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from harness import Server, free_port_pair, osc_bundle, osc_message, parse_packet, settings_xml
+from harness import Server, StallingHttpServer, free_port_pair, osc_bundle, osc_message, parse_packet, settings_xml
 from media import make_clip
 
 
@@ -157,6 +157,15 @@ def test_orderly_end(srv, how):
                             osc_message("/player/play", 2, 1), osc_message("/server/initGrabberDevice", 0),
                             osc_message("/grabber/setup", 1), osc_message("/opencv", 1)))
     srv.sync()
+    deadline = time.time() + 30
+    while srv.out().count("loaded image") < 6 and time.time() < deadline:
+        srv.sync()
+    # and loads that wait on a server that never answers: given up at the end, not waited for
+    silent = StallingHttpServer("silent")
+    srv.send("/player/setup", 5, silent.url("x.mp4"))
+    srv.send("/image/setup", 5, silent.url("x.png"))
+    srv.send("/player/x", 5, 10)
+    srv.sync()
     if how == "escape":
         xdo("windowfocus", "--sync", wid)
         xdo("key", "--window", wid, "Escape")
@@ -177,6 +186,9 @@ def test_orderly_end(srv, how):
         status = srv.wait_exit()
     except subprocess.TimeoutExpired:
         raise AssertionError("still running; console:\n" + "\n".join(srv.console()))
+    finally:
+        silent.close()
+    assert not [l for l in srv.err() if "no answer from" in l], "\n".join(srv.err())
     # In the sanitizer build the leak check runs once everything is released; it ends the
     # program with status 1 when it reports.
     leaks = leak_reports(srv.err())

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import Server, near, osc_bundle, osc_message
+from harness import Server, StallingHttpServer, near, osc_bundle, osc_message
 from media import frame_color, make_clip
 
 
@@ -190,7 +190,8 @@ def test_empty_slot_and_bad_files(srv, tmp_path):
     # a clip cut in half (its header and its first frames whole) loads, plays and ends without harm
     srv.clear_console()
     srv.send("/player/setup", 3, "cut.webm")
-    srv.sync()
+    srv.send("/player/loop", 3, 0)  # waits for the load: its outcome is known once this is echoed
+    srv.wait_line("/player/loop:  // int32 : 3 // int32 : 0")
     assert "movie loaded" in srv.out()
     srv.send("/player/play", 3, 1)
     srv.recv("/player/done", timeout=10)
@@ -207,3 +208,54 @@ def test_close_gives_the_next_movie_a_moving_picture_again(srv):
     srv.send("/player/frame", 0, 12)
     # drawn at 0, 0 again, and its texture use is on: the seek shows
     srv.wait_pixel(30, 20, lambda c: near(c, frame_color(12), 12))
+
+
+def test_commands_sent_right_after_a_setup_act_on_the_movie_it_loads(srv):
+    srv.send_raw(osc_bundle(osc_message("/player/setup", 2, "count.webm"), osc_message("/player/frame", 2, 12),
+                            osc_message("/player/x", 2, 100)))
+    srv.wait_pixel(130, 20, lambda c: near(c, frame_color(12), 12))
+    srv.sync()
+    out = srv.out()
+    # the setup is echoed when its load starts; the commands that waited for it, after its outcome
+    loaded = out.index("movie loaded")
+    assert out.index("/player/setup:  // int32 : 2 // string : count.webm") < loaded
+    assert loaded < out.index("/player/frame:  // int32 : 2 // int32 : 12") < out.index("/player/x:  // int32 : 2 // int32 : 100")
+    # a play right after a setup plays that movie; a second setup of a slot waits for the first,
+    # and what follows it acts on the second one's outcome
+    srv.send_raw(osc_bundle(osc_message("/player/setup", 2, "count.mp4"), osc_message("/player/play", 2, 1)))
+    assert srv.recv("/player/done", timeout=10)[1] == [("/player/done", [2])]
+    srv.clear_console()
+    srv.send_raw(osc_bundle(osc_message("/player/setup", 3, "count.webm"), osc_message("/player/setup", 3, "missing.webm"),
+                            osc_message("/player/play", 3, 1)))
+    srv.wait_line("movie not loaded yet!")
+    out = [l for l in srv.out() if l in ("movie loaded", "CANNOT load movie", "movie not loaded yet!")]
+    assert out == ["movie loaded", "CANNOT load movie", "movie not loaded yet!"]
+
+
+def test_loads_that_get_no_answer_never_stop_the_show(srv):
+    # Slot 0 plays while slot 1 loads from a server that never answers, slot 2 from one that
+    # sends a byte a second, and slot 3 from a silent one until a close gives that load up.
+    load(srv, 0)
+    srv.send("/player/loop", 0, 1)
+    srv.send("/player/play", 0, 1)
+    with StallingHttpServer("silent") as silent, StallingHttpServer("drip") as drip:
+        t0 = time.time()
+        srv.send("/player/setup", 1, silent.url("x.mp4"))
+        srv.send("/player/setup", 2, drip.url("x.webm"))
+        srv.send("/player/setup", 3, silent.url("y.mp4"))
+        srv.send("/player/x", 3, 50)
+        srv.send("/player/close", 3)
+        srv.wait_line("CANNOT load movie", timeout=5)  # the close gave its load up at once
+        # the window goes on drawing and answering while the other two wait
+        colours = set()
+        while time.time() - t0 < 5:
+            srv.sync(timeout=5)
+            colours.add(srv.pixel(30, 20))
+        assert len(colours) >= 3, "the playing slot stood still"
+        assert srv.out().count("CANNOT load movie") == 1
+        srv.wait_line("no answer from %s within 10 s" % silent.url("x.mp4"), stream="err", exact=False, timeout=30)
+        srv.wait_line("%s sends too slowly" % drip.url("x.webm"), stream="err", exact=False, timeout=30)
+        assert time.time() - t0 > 9
+        srv.sync()
+        assert srv.out().count("CANNOT load movie") == 3
+        assert srv.none_of("/player/done", 0.5)

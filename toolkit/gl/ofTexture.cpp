@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include <cstddef>
+
 ofTexture::~ofTexture() { clear(); }
 
 void ofTexture::allocate(int w, int h, int glFormat) {
@@ -32,6 +34,17 @@ void ofTexture::loadData(const unsigned char* pixels, int w, int h, int glFormat
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, static_cast<GLenum>(glFormat), GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void ofTexture::loadRows(const unsigned char* pixels, int firstRow, int rows) {
+  if (id == 0 || pixels == nullptr || rows <= 0 || firstRow < 0 || firstRow + rows > height) return;
+  std::size_t channels = format == GL_LUMINANCE ? 1 : (format == GL_RGB ? 3 : 4);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, firstRow, width, rows, static_cast<GLenum>(format), GL_UNSIGNED_BYTE,
+                  pixels + static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(width) * channels);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 

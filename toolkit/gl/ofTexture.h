@@ -13,6 +13,9 @@ class ofTexture {
   void allocate(int w, int h, int glFormat);
   // Uploads w x h pixels; rowPixels is the row length in pixels (0: rows are tightly packed).
   void loadData(const unsigned char* pixels, int w, int h, int glFormat, int rowPixels = 0);
+  // Uploads rows firstRow .. firstRow + rows - 1 of a tightly packed picture of the allocated
+  // size and format whose top row is at pixels: a large picture can go up a band at a time.
+  void loadRows(const unsigned char* pixels, int firstRow, int rows);
   void clear();
   bool isAllocated() const { return id != 0; }
 

@@ -24,13 +24,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int onProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* flag = static_cast<const std::atomic<bool>*>(cancel);
+  return flag != nullptr && flag->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+constexpr long kNoAnswerS = 10;
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
 }  // namespace
 
-bool ofFetchUrl(const std::string& url, std::size_t maxBytes, std::vector<unsigned char>& body, std::string& error) {
+bool ofFetchUrl(const std::string& url, std::size_t maxBytes, std::vector<unsigned char>& body, std::string& error,
+                const std::atomic<bool>* cancel) {
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -51,8 +59,14 @@ bool ofFetchUrl(const std::string& url, std::size_t maxBytes, std::vector<unsign
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   // No signals: curl's resolver timeout would otherwise raise SIGALRM in the host process.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kNoAnswerS * 1000);
+  // A server that accepts and never answers, or sends a byte now and then, is given up too.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kNoAnswerS);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -68,6 +82,18 @@ bool ofFetchUrl(const std::string& url, std::size_t maxBytes, std::vector<unsign
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     error = "HTTP status " + std::to_string(status);
+  } else if (res == CURLE_ABORTED_BY_CALLBACK) {
+    error = "load cancelled";
+  } else if (res == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t got = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0 && got == 0) {
+      error = "no answer from " + url + " within " + std::to_string(kNoAnswerS) + " s";
+    } else {
+      error = url + " sends too slowly (" + (curlError[0] != '\0' ? std::string(curlError) : "timed out") + ")";
+    }
   } else if (sink.overflow || res == CURLE_FILESIZE_EXCEEDED) {
     error = "download larger than " + std::to_string(maxBytes) + " bytes";
   } else {

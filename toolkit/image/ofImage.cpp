@@ -2,7 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "ofImageDecoder.h"
 #include "ofLog.h"
@@ -36,11 +39,27 @@ int glFormatOf(ofImageType type) {
 
 }  // namespace
 
+// A load in progress, shared by the image and the load's thread. The thread alone touches the
+// result until `done`.
+template <typename PixelType>
+struct ofImage_<PixelType>::Load {
+  std::string path;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool ok = false;
+  ofDecodedImage decoded;
+  std::string error;
+};
+
 template <typename PixelType>
 ofImage_<PixelType>::ofImage_() = default;
 
 template <typename PixelType>
-ofImage_<PixelType>::~ofImage_() = default;
+ofImage_<PixelType>::~ofImage_() {
+  cancelLoad();
+}
 
 template <typename PixelType>
 ofImage_<PixelType>::ofImage_(const ofImage_& other)
@@ -54,6 +73,7 @@ ofImage_<PixelType>::ofImage_(const ofImage_& other)
 template <typename PixelType>
 ofImage_<PixelType>& ofImage_<PixelType>::operator=(const ofImage_& other) {
   if (this == &other) return *this;
+  cancelLoad();
   pixels = other.pixels;
   width = other.width;
   height = other.height;
@@ -71,25 +91,81 @@ int ofImage_<PixelType>::getBytesPerPixel() const {
 
 template <typename PixelType>
 bool ofImage_<PixelType>::loadImage(const std::string& fileName) {
+  startLoad(fileName);
+  return waitLoad() == ofLoadState::Loaded;
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::startLoad(const std::string& fileName) {
+  cancelLoad();
+  // The texture is kept for the next picture: one of the same size and type goes up into it
+  // without a new allocation, which a software renderer makes wait for the frame in hand.
+  std::unique_ptr<ofTexture> keep = std::move(texture);
   clearPixels();
-  if (fileName.empty()) {
-    ofLog(OF_LOG_ERROR, "ofImage: cannot load an image with an empty name");
-    return false;
+  texture = std::move(keep);
+  auto job = std::make_shared<Load>();
+  job->path = fileName.empty() ? std::string() : ofToDataPath(fileName);
+  loading = job;
+  ofRunInBackground([job]() {
+    ofDecodedImage decoded;
+    std::string error;
+    bool ok = false;
+    if (job->path.empty()) {
+      error = "an empty name";
+    } else {
+      ok = ofDecodeImageFile(job->path, decoded, error, &job->cancel);
+    }
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->done = true;
+      job->ok = ok;
+      job->decoded = std::move(decoded);
+      job->error = std::move(error);
+    }
+    job->ended.notify_all();
+  });
+}
+
+template <typename PixelType>
+ofLoadState ofImage_<PixelType>::pollLoad() {
+  if (!loading) return ofLoadState::None;
+  std::shared_ptr<Load> job = loading;
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (!job->done) return ofLoadState::Pending;
   }
-  std::string path = ofToDataPath(fileName);
-  ofDecodedImage decoded;
-  std::string error;
-  if (!ofDecodeImageFile(path, decoded, error)) {
-    ofLog(OF_LOG_ERROR, "ofImage: cannot load \"%s\": %s", path.c_str(), error.c_str());
-    return false;
+  loading.reset();
+  if (!job->ok) {
+    ofLog(OF_LOG_ERROR, "ofImage: cannot load \"%s\": %s", job->path.c_str(), job->error.c_str());
+    return ofLoadState::Failed;
   }
-  pixels = std::move(decoded.pixels);
-  width = decoded.width;
-  height = decoded.height;
-  type = decoded.type;
+  pixels = std::move(job->decoded.pixels);
+  width = job->decoded.width;
+  height = job->decoded.height;
+  type = job->decoded.type;
   textureDirty = true;
-  ofLog(OF_LOG_VERBOSE, "ofImage: loaded \"%s\" (%d x %d, %d channels)", path.c_str(), width, height, channelsOf(type));
-  return true;
+  ofLog(OF_LOG_VERBOSE, "ofImage: loaded \"%s\" (%d x %d, %d channels)", job->path.c_str(), width, height,
+        channelsOf(type));
+  return ofLoadState::Loaded;
+}
+
+template <typename PixelType>
+ofLoadState ofImage_<PixelType>::waitLoad() {
+  if (!loading) return ofLoadState::None;
+  {
+    std::unique_lock<std::mutex> lock(loading->mutex);
+    loading->ended.wait(lock, [this] { return loading->done; });
+  }
+  return pollLoad();
+}
+
+template <typename PixelType>
+void ofImage_<PixelType>::cancelLoad() {
+  if (!loading) return;
+  loading->cancel = true;
+  ofLog(OF_LOG_NOTICE, "ofImage: load of \"%s\" given up", loading->path.c_str());
+  // The thread still holds the load and frees what it decoded.
+  loading.reset();
 }
 
 template <typename PixelType>
@@ -120,6 +196,7 @@ void ofImage_<PixelType>::clearPixels() {
 
 template <typename PixelType>
 void ofImage_<PixelType>::clear() {
+  cancelLoad();
   clearPixels();
   useTexture = true;
 }
@@ -134,19 +211,33 @@ void ofImage_<PixelType>::setUseTexture(bool use) {
 }
 
 template <typename PixelType>
-void ofImage_<PixelType>::syncTexture() {
-  if (!textureDirty) return;
-  textureDirty = false;
-  GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  if (maxSize > 0 && (width > maxSize || height > maxSize)) {
-    ofLog(OF_LOG_WARNING, "ofImage: %d x %d is larger than the largest texture (%d); not drawn", width, height,
-          maxSize);
-    texture.reset();
-    return;
+bool ofImage_<PixelType>::syncTexture() {
+  if (textureDirty) {
+    textureDirty = false;
+    uploadedRows = 0;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize > 0 && (width > maxSize || height > maxSize)) {
+      ofLog(OF_LOG_WARNING, "ofImage: %d x %d is larger than the largest texture (%d); not drawn", width, height,
+            maxSize);
+      texture.reset();
+      return false;
+    }
+    if (!texture) texture = std::make_unique<ofTexture>();
+    texture->allocate(width, height, glFormatOf(type));
   }
-  if (!texture) texture = std::make_unique<ofTexture>();
-  texture->loadData(reinterpret_cast<const unsigned char*>(pixels.data()), width, height, glFormatOf(type));
+  if (!texture) return false;
+  if (uploadedRows < height) {
+    // About 2 MB a frame: a 4K picture goes up in a dozen frames instead of stopping one for
+    // a tenth of a second and more.
+    constexpr size_t kBandBytes = 2u << 20;
+    size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(getBytesPerPixel());
+    int rows = static_cast<int>(std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes, 1)));
+    rows = std::min(rows, height - uploadedRows);
+    texture->loadRows(reinterpret_cast<const unsigned char*>(pixels.data()), uploadedRows, rows);
+    uploadedRows += rows;
+  }
+  return uploadedRows >= height;
 }
 
 template <typename PixelType>
@@ -157,8 +248,7 @@ void ofImage_<PixelType>::draw(float x, float y) {
 template <typename PixelType>
 void ofImage_<PixelType>::draw(float x, float y, float w, float h) {
   if (!useTexture || pixels.empty()) return;
-  syncTexture();
-  if (texture) texture->draw(x, y, w, h);
+  if (syncTexture()) texture->draw(x, y, w, h);
 }
 
 template class ofImage_<unsigned char>;

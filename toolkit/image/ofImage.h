@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ofBackgroundWork.h"
 #include "ofConstants.h"
 #include "ofTexture.h"
 
@@ -20,6 +21,14 @@ class ofImage_ {
   // PNG, JPEG, BMP, GIF and TIFF from the data folder, or an http:// name. False for a
   // missing, corrupt or oversized file; the image then holds nothing.
   bool loadImage(const std::string& fileName);
+  // The same without waiting: the image is emptied at once and decoded on a thread of its own;
+  // pollLoad, on the main thread, tells the outcome once, the first time it is known, and puts
+  // the pixels in place. cancelLoad gives it up (as do clear and another load).
+  void startLoad(const std::string& fileName);
+  ofLoadState pollLoad();
+  ofLoadState waitLoad();
+  void cancelLoad();
+  bool isLoading() const { return loading != nullptr; }
   void setFromPixels(const PixelType* pixels, int w, int h, ofImageType type);
 
   // Frees pixels and texture; the size becomes 0 and texture use is switched on again.
@@ -41,8 +50,10 @@ class ofImage_ {
   const PixelType* getPixels() const { return pixels.empty() ? nullptr : pixels.data(); }
 
  private:
-  // Uploads the pixels when they changed since the last upload. Main thread, GL context current.
-  void syncTexture();
+  // Uploads the pixels when they changed since the last upload, a band of rows per call, so
+  // that a large picture never holds up a frame for long; true once the whole picture is in the
+  // texture. Main thread, GL context current.
+  bool syncTexture();
   void clearPixels();  // like clear(), but keeps texture use as it is
 
   std::vector<PixelType> pixels;
@@ -51,7 +62,10 @@ class ofImage_ {
   ofImageType type = OF_IMAGE_UNDEFINED;
   bool useTexture = true;
   bool textureDirty = false;
+  int uploadedRows = 0;
   std::unique_ptr<ofTexture> texture;
+  struct Load;
+  std::shared_ptr<Load> loading;  // not copied: a copy has no load of its own in progress
 };
 
 using ofImage = ofImage_<unsigned char>;

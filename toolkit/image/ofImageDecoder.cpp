@@ -481,7 +481,8 @@ bool ofDecodeImageBytes(const std::vector<unsigned char>& bytes, const std::stri
   return true;
 }
 
-bool ofDecodeImageFile(const std::string& path, ofDecodedImage& out, std::string& error) {
+bool ofDecodeImageFile(const std::string& path, ofDecodedImage& out, std::string& error,
+                       const std::atomic<bool>* cancel) {
   out = ofDecodedImage();
   if (path.empty()) {
     error = "empty file name";
@@ -489,7 +490,7 @@ bool ofDecodeImageFile(const std::string& path, ofDecodedImage& out, std::string
   }
   std::vector<unsigned char> bytes;
   if (isHttpName(path)) {
-    if (!ofFetchUrl(path, ofImageMaxFileBytes, bytes, error)) return false;
+    if (!ofFetchUrl(path, ofImageMaxFileBytes, bytes, error, cancel)) return false;
   } else if (ofIsNetworkName(path)) {
     error = "only http:// and https:// names can be fetched";
     return false;

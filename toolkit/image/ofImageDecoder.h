@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ constexpr std::size_t ofImageMaxFileBytes = 256u * 1024 * 1024;
 
 // Reads a file path or an http(s):// name and decodes it. The format is told by the content,
 // then by the name's extension. On failure returns false and says why in error.
-bool ofDecodeImageFile(const std::string& path, ofDecodedImage& out, std::string& error);
+// A network fetch ends early when *cancel is set (from any thread).
+bool ofDecodeImageFile(const std::string& path, ofDecodedImage& out, std::string& error,
+                       const std::atomic<bool>* cancel = nullptr);
 // Decodes bytes already in memory; nameHint supplies the extension when the content does not
 // identify the format.
 bool ofDecodeImageBytes(const std::vector<unsigned char>& bytes, const std::string& nameHint, ofDecodedImage& out,

@@ -25,7 +25,12 @@ constexpr const char* kAsyncSeekOvertaken = "ofGstMovie-async-seek-overtaken";
 // ("plain" true), or not at all.
 constexpr const char* kSeekOutcome = "ofGstMovie-seek-outcome";
 constexpr GstClockTime kLocalPrerollTimeout = 5 * GST_SECOND;
-constexpr GstClockTime kNetworkPrerollTimeout = 20 * GST_SECOND;
+// A network movie that has not delivered its first frame by then fails, whether its server never
+// answered or sends too slowly; souphttpsrc's own I/O timeout then bounds every later read.
+constexpr GstClockTime kNetworkPrerollTimeout = 10 * GST_SECOND;
+constexpr guint kNetworkIoTimeoutS = 10;
+// How often a load waiting for its first frame looks whether it has been cancelled.
+constexpr GstClockTime kCancelPoll = 50 * GST_MSECOND;
 // How long after its start a load may wait for the frame table once the first frame is there; a
 // file too long to index in that time plays with frame times from its frame rate until the
 // table is complete (a short file's table is ready before its first frame).
@@ -337,12 +342,14 @@ bool ofGstMovie::load(const std::string& movieName) {
     g_object_set(play, "audio-sink", audio, nullptr);
   }
   g_signal_connect(play, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
+  if (network) g_signal_connect(play, "source-setup", G_CALLBACK(&ofGstMovie::onSourceSetup), this);
   bus.reset(gst_element_get_bus(play));
 
   gint64 started = g_get_monotonic_time();
   std::string why;
   if (!waitForPreroll(why)) {
-    ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": %s", movieName.c_str(), why.c_str());
+    // A load given up has been reported by whoever gave it up.
+    if (!loadCancelled) ofLog(OF_LOG_ERROR, "ofVideoPlayer: cannot load \"%s\": %s", movieName.c_str(), why.c_str());
     close();
     return false;
   }
@@ -351,6 +358,23 @@ bool ofGstMovie::load(const std::string& movieName) {
   if (index) index->wait(std::max(g_get_monotonic_time(), started + kIndexWaitUs));
   update();
   return true;
+}
+
+void ofGstMovie::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "timeout") != nullptr) {
+    g_object_set(source, "timeout", kNetworkIoTimeoutS, nullptr);
+  }
+  // Tells "no answer" from "too slow" when the first frame does not come in time.
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  if (pad == nullptr) return;
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer movie) {
+        static_cast<ofGstMovie*>(movie)->networkAnswered = true;
+        return GST_PAD_PROBE_REMOVE;
+      },
+      self, nullptr);
+  gst_object_unref(pad);
 }
 
 bool ofGstMovie::waitForPreroll(std::string& why) {
@@ -365,12 +389,24 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
   auto types =
       static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS);
   while (!prerolled) {
-    gint64 left = deadline - g_get_monotonic_time();
-    if (left <= 0) {
-      why = "timed out waiting for the first frame";
+    if (loadCancelled) {
+      why = "load cancelled";
       return false;
     }
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left) * GST_USECOND, types);
+    gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) {
+      gint64 bound = static_cast<gint64>(kNetworkPrerollTimeout / GST_SECOND);
+      if (!network) {
+        why = "timed out waiting for the first frame";
+      } else if (!networkAnswered) {
+        why = "no answer from " + name + " within " + std::to_string(bound) + " s";
+      } else {
+        why = name + " sends too slowly: no first frame within " + std::to_string(bound) + " s";
+      }
+      return false;
+    }
+    GstClockTime slice = std::min<GstClockTime>(static_cast<GstClockTime>(left) * GST_USECOND, kCancelPoll);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus.get(), slice, types);
     if (msg == nullptr) continue;
     switch (GST_MESSAGE_TYPE(msg)) {
       case GST_MESSAGE_ERROR: {

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,9 +34,11 @@ class ofGstMovie {
   ofGstMovie& operator=(const ofGstMovie&) = delete;
 
   // Unloads the movie held before, then opens a data-folder file or a network name and waits
-  // until its first frame is decoded: at most 5 s for a file, 20 s over the network. Each load
-  // starts with the playback defaults.
+  // until its first frame is decoded: at most 5 s for a file, 10 s over the network. Each load
+  // starts with the playback defaults. May run on any thread while no other thread uses the
+  // movie; cancelLoad, from any thread, makes a load in progress give up within 50 ms.
   bool load(const std::string& name);
+  void cancelLoad() { loadCancelled = true; }
   void close();
   bool isLoaded() const { return pipeline != nullptr; }
 
@@ -152,6 +155,7 @@ class ofGstMovie {
   };
 
   bool waitForPreroll(std::string& why);
+  static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
   void readStreamFacts();
 
   // The state machine: commit() is the one place that seeks and changes the pipeline's state;
@@ -180,6 +184,8 @@ class ofGstMovie {
   std::string name;
   bool network = false;
   std::unique_ptr<ofGstFrameIndex> index;
+  std::atomic<bool> loadCancelled{false};
+  std::atomic<bool> networkAnswered{false};  // the network source has passed on data
 
   // Written by the streaming threads, under the mutex: the newest frame, the seek it belongs to
   // (the seqnum of the last segment seen by the sink), whether a held frame may be shown (after

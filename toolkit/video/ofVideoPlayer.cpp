@@ -2,24 +2,127 @@
 
 #include <GL/gl.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ofGstMovie.h"
+#include "ofLog.h"
+
+// A load in progress, shared by the player and the load's thread. The thread alone touches the
+// movie until `done`; after that, whoever finds it abandoned or finished takes it, under the lock.
+struct ofVideoPlayer::Load {
+  std::string name;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool ok = false;
+  bool abandoned = false;
+  std::shared_ptr<ofGstMovie> movie;
+};
 
 ofVideoPlayer::ofVideoPlayer() = default;
 
-// The last copy to go deletes the backend, which unloads a movie it still holds.
-ofVideoPlayer::~ofVideoPlayer() = default;
+// The last copy to go unloads the movie it still holds, off the main thread.
+ofVideoPlayer::~ofVideoPlayer() {
+  cancelLoad();
+  if (backend.use_count() == 1) releaseBackend();
+}
 
 bool ofVideoPlayer::loadMovie(const std::string& name) {
-  if (!backend) backend = std::make_shared<ofGstMovie>();
+  startLoad(name);
+  return waitLoad() == ofLoadState::Loaded;
+}
+
+void ofVideoPlayer::startLoad(const std::string& name) {
+  cancelLoad();
+  releaseBackend();
+  // The texture stays allocated (not drawn meanwhile): a movie of the same size goes up into
+  // it without a new allocation, which a software renderer makes wait for the frame in hand.
   if (!texture) texture = std::make_shared<ofTexture>();
   frameNew = false;
-  texture->clear();
-  return backend->load(name);
+  auto job = std::make_shared<Load>();
+  job->name = name;
+  job->movie = std::make_shared<ofGstMovie>();  // made here: GStreamer is initialised on this thread
+  loading = job;
+  ofRunInBackground([job]() {
+    bool ok = job->movie->load(job->name);
+    std::shared_ptr<ofGstMovie> unwanted;
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->done = true;
+      job->ok = ok;
+      if (job->abandoned) unwanted = std::move(job->movie);
+    }
+    job->ended.notify_all();
+    unwanted.reset();  // a load given up is closed here
+  });
+}
+
+ofLoadState ofVideoPlayer::pollLoad() {
+  if (!loading) return ofLoadState::None;
+  std::shared_ptr<ofGstMovie> movie;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(loading->mutex);
+    if (!loading->done) return ofLoadState::Pending;
+    movie = std::move(loading->movie);
+    ok = loading->ok;
+  }
+  loading.reset();
+  frameNew = false;
+  if (!ok) {
+    // A failed load has closed its pipeline already; what is left is freed at once.
+    movie.reset();
+    return ofLoadState::Failed;
+  }
+  backend = std::move(movie);
+  // The kept texture still holds the movie before; without texture use nothing replaces it.
+  if (!useTexture) texture->clear();
+  return ofLoadState::Loaded;
+}
+
+ofLoadState ofVideoPlayer::waitLoad() {
+  if (!loading) return ofLoadState::None;
+  {
+    std::unique_lock<std::mutex> lock(loading->mutex);
+    loading->ended.wait(lock, [this] { return loading->done; });
+  }
+  return pollLoad();
+}
+
+void ofVideoPlayer::cancelLoad() {
+  if (!loading) return;
+  std::shared_ptr<ofGstMovie> finished;
+  {
+    std::lock_guard<std::mutex> lock(loading->mutex);
+    loading->abandoned = true;
+    if (loading->done) {
+      finished = std::move(loading->movie);
+    } else {
+      loading->movie->cancelLoad();
+    }
+  }
+  ofLog(OF_LOG_NOTICE, "ofVideoPlayer: load of \"%s\" given up", loading->name.c_str());
+  loading.reset();
+  if (finished) ofRunInBackground([m = std::move(finished)]() mutable { m.reset(); });
+}
+
+void ofVideoPlayer::releaseBackend() {
+  if (!backend) return;
+  if (backend.use_count() > 1) {
+    // Shared with a copy of this player: the copies see the movie closed at once, as before.
+    backend->close();
+    backend.reset();
+    return;
+  }
+  ofRunInBackground([m = std::move(backend)]() mutable { m.reset(); });
+  backend.reset();
 }
 
 void ofVideoPlayer::close() {
+  cancelLoad();
   frameNew = false;
-  if (backend) backend->close();
+  releaseBackend();
   if (texture) texture->clear();
 }
 

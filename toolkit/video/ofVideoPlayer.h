@@ -3,16 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "ofBackgroundWork.h"
 #include "ofConstants.h"
 #include "ofMovieFrameRecord.h"
 #include "ofTexture.h"
 
 class ofGstMovie;  // the GStreamer movie backend
 
-// A movie player. A new player has no backend; loadMovie makes one on its first call and the
-// player keeps it. Copies share the backend and the texture (counted). Until a movie is
-// loaded, the playback settings do nothing; each load starts with the defaults (not paused,
-// speed 1, full volume, stopped on its first frame).
+// A movie player. A new player has no backend; each load makes a fresh one. Copies made before
+// the first load share the backend and the texture (counted). Until a movie is loaded, the
+// playback settings do nothing; each load starts with the defaults (not paused, speed 1, full
+// volume, stopped on its first frame).
+//
+// Loading and unloading wait for the decoder (a large file, a slow server), so both run off
+// the main thread: a load on a thread of its own, whose movie is put in place by pollLoad on
+// the main thread; an unloaded movie is closed on a thread of its own too.
 class ofVideoPlayer {
  public:
   ofVideoPlayer();
@@ -22,7 +27,17 @@ class ofVideoPlayer {
 
   // A name in the data folder or a network name (http://, rtsp://). Unloads the movie held
   // before. On success the first frame is ready to draw before play.
+  // Waits for the outcome.
   bool loadMovie(const std::string& name);
+  // Unloads the movie held and starts loading the named one without waiting; meanwhile the
+  // player holds no movie. pollLoad tells the outcome once, the first time it is known, and
+  // then holds the new movie; waitLoad waits for it. cancelLoad gives up a load in progress
+  // (its thread releases what it made), as does close.
+  void startLoad(const std::string& name);
+  ofLoadState pollLoad();
+  ofLoadState waitLoad();
+  void cancelLoad();
+  bool isLoading() const { return loading != nullptr; }
   void close();
   bool isLoaded() const;
 
@@ -69,6 +84,11 @@ class ofVideoPlayer {
   void draw(float x, float y, float w, float h);
 
  private:
+  struct Load;
+  // Unloads the movie held: on a thread of its own unless a copy of this player shares it.
+  void releaseBackend();
+
+  std::shared_ptr<Load> loading;
   std::shared_ptr<ofGstMovie> backend;
   std::shared_ptr<ofTexture> texture;
   bool useTexture = true;

@@ -227,3 +227,32 @@ TEST_F(ImageDraw, CopyKeepsTextureUseOff) {
 }
 
 }  // namespace
+
+namespace {
+// A picture too large for one frame's upload goes up a band of rows per draw and is drawn once
+// it is whole; every band lands in its place.
+TEST_F(ImageDraw, LargePictureGoesUpInBandsAndShowsWhole) {
+  const int w = 1000, h = 2100;  // about 6 MB: more than one band
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = y < h / 3 ? 255 : 0;
+      p[1] = y >= h / 3 && y < 2 * h / 3 ? 255 : 0;
+      p[2] = y >= 2 * h / 3 ? 255 : 0;
+    }
+  }
+  ofImage img;
+  img.setFromPixels(rgb.data(), w, h, OF_IMAGE_COLOR);
+  int draws = 0;
+  while (nothingDrawn() && draws < 10) {
+    img.draw(0, 0, windowSize, windowSize);
+    ++draws;
+  }
+  EXPECT_GT(draws, 1);
+  EXPECT_LT(draws, 10);
+  EXPECT_PIXEL(windowSize / 2, 1, red);
+  EXPECT_PIXEL(windowSize / 2, windowSize / 2, green);
+  EXPECT_PIXEL(windowSize / 2, windowSize - 2, blue);
+}
+}  // namespace

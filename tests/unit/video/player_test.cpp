@@ -565,6 +565,46 @@ TEST(Player, BadNamesFailFastAndUnloadTheMovieHeldBefore) {
   }
 }
 
+// Loading without waiting: the movie held is gone at once, the outcome is told once, and a load
+// given up (here one whose server accepts and never answers) ends without an outcome, at once.
+TEST(Player, LoadWithoutWaitingIsToldOnceAndCanBeGivenUp) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("clip.avi"));
+  p.startLoad("clip.webm");
+  EXPECT_FALSE(p.isLoaded());
+  EXPECT_TRUE(p.isLoading());
+  ofLoadState state = ofLoadState::Pending;
+  for (int i = 0; i < 2000 && state == ofLoadState::Pending; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state = p.pollLoad();
+  }
+  EXPECT_EQ(state, ofLoadState::Loaded);
+  EXPECT_EQ(p.pollLoad(), ofLoadState::None);
+  EXPECT_TRUE(p.isLoaded());
+  EXPECT_EQ(shown(p), 0);
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  p.startLoad("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.webm");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.pollLoad(), ofLoadState::Pending);
+  auto t0 = Clock::now();
+  p.cancelLoad();
+  EXPECT_FALSE(p.isLoading());
+  EXPECT_EQ(p.pollLoad(), ofLoadState::None);
+  EXPECT_FALSE(p.isLoaded());
+  ofWaitForBackgroundWork();
+  // Given up, not timed out: a silent server is given 10 s.
+  EXPECT_LT(secondsSince(t0), 5.0);
+  ::close(fd);
+}
+
 TEST(Player, TruncatedClipEndsEarly) {
   ofVideoPlayer p;
   if (!p.loadMovie("truncated.avi")) {
