@@ -12,7 +12,7 @@ class PlayerCommands : public AppFixture {
     writeClip(dataDir() + "count.webm", 64, 48, 24, 0x808080);  // 24 frames at 24 per second
     start();
     send(msgFile("/player/setup", 0, "count.webm"));
-    step(1);
+    stepUntilLoaded();
     ASSERT_TRUE(app->players[0].isLoaded());
   }
 
