@@ -212,6 +212,10 @@ bool ofxOscMessage::isArgNumeric(int index) const {
          (arg.type == OFXOSC_TYPE_OTHER && isNumericTag(arg.tag));
 }
 
+void ofxOscMessage::reserveArgs(int count) {
+  if (count > 0) args.reserve(static_cast<size_t>(count));
+}
+
 void ofxOscMessage::addIntArg(int32_t value) {
   Arg arg;
   arg.type = OFXOSC_TYPE_INT32;

@@ -33,6 +33,8 @@ class ofxOscMessage {
   // True when the argument holds a number: int32, float, int64, double, true, false or nil.
   bool isArgNumeric(int index) const;
 
+  // Room for `count` arguments in all, so that adding them allocates once.
+  void reserveArgs(int count);
   void addIntArg(int32_t value);
   void addFloatArg(float value);
   void addStringArg(const std::string& value);

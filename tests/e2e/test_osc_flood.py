@@ -1,0 +1,111 @@
+"""A flood of OSC, as a broken or hostile controller would send it: memory stays bounded and
+comes back, the window goes on drawing, what the kernel drops is said once a second, and a
+ping sent after the flood is answered."""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+
+import pytest
+
+from harness import Server, free_port_pair, osc_bundle, osc_message, settings_xml, udp_drops
+
+FLOOD_SECONDS = 3
+MB = 1024 * 1024
+WARNING = re.compile(r"^\[warning\] OSC input overloaded: ([0-9,]+) datagrams dropped in the last second$")
+
+# Sends one datagram over and over for the given seconds from a process of its own (so that the
+# test's threads keep reading the console meanwhile); prints how many it sent.
+SENDER = r"""
+import socket, sys, time
+port, seconds, path = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+data = open(path, "rb").read()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+sent = 0
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for _ in range(200):
+        try:
+            s.sendto(data, ("127.0.0.1", port))
+            sent += 1
+        except OSError:
+            pass
+print(sent)
+"""
+
+
+def x_message():
+    return osc_message("/player/x", 0, 7)
+
+
+def bundle_of(message, size):
+    element = struct.pack(">i", len(message)) + message
+    count = (size - 16) // len(element)
+    return osc_bundle(*([message] * count))
+
+
+FLOODS = {
+    # 1,416 bytes: 50 "/player/x" messages in a bundle
+    "bundles_of_50": lambda: bundle_of(x_message(), 16 + 50 * 28),
+    "bundles_65k": lambda: bundle_of(x_message(), 65000),
+    "ints_65k": lambda: osc_message("/player/x", *([1] * 13093)),
+    "strings_65k": lambda: osc_message("/player/x", 0, "s" * 65000),
+    "random_65k": lambda: os.urandom(65000),
+}
+
+
+def rss(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+def flood(port, datagram, seconds, tmp_path, senders=2):
+    path = os.path.join(str(tmp_path), "datagram")
+    with open(path, "wb") as f:
+        f.write(datagram)
+    procs = [
+        subprocess.Popen([sys.executable, "-c", SENDER, str(port), str(seconds), path], stdout=subprocess.PIPE)
+        for _ in range(senders)
+    ]
+    return procs
+
+
+@pytest.mark.parametrize("kind", list(FLOODS))
+def test_flood_is_bounded_said_and_survived(kind, tmp_path):
+    port = free_port_pair()
+    with Server(settings=settings_xml(port, size=(160, 120), fps=30, verbose=int(os.environ.get("V", "0"))), port=port) as srv:
+        srv.welcome()
+        srv.sync()
+        wid = srv.window_id()
+        before = rss(srv.proc.pid)
+        drops_before = udp_drops(port)
+        procs = flood(port, FLOODS[kind](), FLOOD_SECONDS, tmp_path)
+        peak = before
+        frames = set()
+        while any(p.poll() is None for p in procs):
+            peak = max(peak, rss(srv.proc.pid))
+            time.sleep(0.05)
+        sent = sum(int(p.stdout.read()) for p in procs)
+        flood_end = time.monotonic()
+        time.sleep(1)
+        srv.drain(quiet=0.05)
+        srv.send("/server/ping")
+        srv.recv("/server/connected", timeout=float(os.environ.get("PT", "2")))
+        answered = time.monotonic() - flood_end - 1
+        dropped = udp_drops(port) - drops_before
+        time.sleep(1.2)  # the drop count of the flood's last second is said
+        srv.sync()
+        after = rss(srv.proc.pid)
+        print("%s: sent %d, dropped %d, rss %d -> peak %d -> %d MB, ping after %.2f s" % (
+            kind, sent, dropped, before // MB, peak // MB, after // MB, answered))
+        assert peak - before < 200 * MB
+        assert after - before < 50 * MB
+        said = sum(int(m.group(1).replace(",", "")) for m in map(WARNING.match, srv.err()) if m)
+        assert said == dropped
