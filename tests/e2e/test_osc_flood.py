@@ -1,6 +1,7 @@
 """A flood of OSC, as a broken or hostile controller would send it: memory stays bounded and
 comes back, the window goes on drawing, what the kernel drops is said once a second, and a
-ping sent after the flood is answered."""
+ping sent after the flood is answered. How soon it is answered is measured by
+bench/osc_flood.py."""
 
 import os
 import re
@@ -11,10 +12,12 @@ import time
 
 import pytest
 
-from harness import Server, free_port_pair, osc_bundle, osc_message, settings_xml, udp_drops
+from harness import BIN, Server, free_port_pair, osc_bundle, osc_message, parse_packet, settings_xml, udp_drops
 
 FLOOD_SECONDS = 3
 MB = 1024 * 1024
+with open(BIN, "rb") as _binary:
+    SANITIZED = b"__asan_init" in _binary.read()
 WARNING = re.compile(r"^\[warning\] OSC input overloaded: ([0-9,]+) datagrams dropped in the last second$")
 
 # Sends one datagram over and over for the given seconds from a process of its own (so that the
@@ -66,46 +69,52 @@ def rss(pid):
     raise AssertionError("no VmRSS")
 
 
-def flood(port, datagram, seconds, tmp_path, senders=2):
-    path = os.path.join(str(tmp_path), "datagram")
+def flood(port, datagram, seconds, folder, senders=2):
+    """Starts `senders` processes that send `datagram` to the port for `seconds`."""
+    path = os.path.join(str(folder), "datagram")
     with open(path, "wb") as f:
         f.write(datagram)
-    procs = [
+    return [
         subprocess.Popen([sys.executable, "-c", SENDER, str(port), str(seconds), path], stdout=subprocess.PIPE)
         for _ in range(senders)
     ]
-    return procs
 
 
 @pytest.mark.parametrize("kind", list(FLOODS))
 def test_flood_is_bounded_said_and_survived(kind, tmp_path):
     port = free_port_pair()
-    with Server(settings=settings_xml(port, size=(160, 120), fps=30, verbose=int(os.environ.get("V", "0"))), port=port) as srv:
+    # One "/server/mouse/loc" a frame shows the frame loop at work.
+    settings = settings_xml(port, size=(160, 120), fps=30, verbose=0, reportinput=1)
+    with Server(settings=settings, port=port) as srv:
         srv.welcome()
         srv.sync()
-        wid = srv.window_id()
         before = rss(srv.proc.pid)
         drops_before = udp_drops(port)
         procs = flood(port, FLOODS[kind](), FLOOD_SECONDS, tmp_path)
         peak = before
-        frames = set()
+        frames = 0
         while any(p.poll() is None for p in procs):
             peak = max(peak, rss(srv.proc.pid))
-            time.sleep(0.05)
+            data = srv.recv_raw(0.05)
+            if data is not None and any(m[0] == "/server/mouse/loc" for m in parse_packet(data)[1]):
+                frames += 1
         sent = sum(int(p.stdout.read()) for p in procs)
         flood_end = time.monotonic()
         time.sleep(1)
-        srv.drain(quiet=0.05)
         srv.send("/server/ping")
-        srv.recv("/server/connected", timeout=float(os.environ.get("PT", "2")))
+        srv.recv("/server/connected", timeout=60)
         answered = time.monotonic() - flood_end - 1
         dropped = udp_drops(port) - drops_before
         time.sleep(1.2)  # the drop count of the flood's last second is said
         srv.sync()
         after = rss(srv.proc.pid)
-        print("%s: sent %d, dropped %d, rss %d -> peak %d -> %d MB, ping after %.2f s" % (
-            kind, sent, dropped, before // MB, peak // MB, after // MB, answered))
-        assert peak - before < 200 * MB
-        assert after - before < 50 * MB
-        said = sum(int(m.group(1).replace(",", "")) for m in map(WARNING.match, srv.err()) if m)
-        assert said == dropped
+        print("%s: sent %d, dropped %d, %d frames, rss %d -> peak %d -> %d MB, ping answered after %.2f s" % (
+            kind, sent, dropped, frames, before // MB, peak // MB, after // MB, answered))
+        assert frames >= 2  # the window went on drawing during the flood
+        if not SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            assert peak - before < 450 * MB  # the bound is 400 MB of messages and datagrams
+            assert after - before < 50 * MB
+        said = [m for m in map(WARNING.match, srv.err()) if m]
+        assert sum(int(m.group(1).replace(",", "")) for m in said) == dropped
+        if kind != "random_65k":  # refused, so parsing keeps pace
+            assert dropped > 0

@@ -27,11 +27,11 @@
 namespace {
 
 // The default receive buffer holds only a few hundred small datagrams. The kernel charges each
-// small datagram at about 830 bytes on loopback against twice the size asked for, so 16 MB holds
-// a burst of some 40,000 small messages while the reader does not run. It is no larger because
-// all of it must be handled before anything sent after it: 32 MB of large bundles or messages
-// of many arguments take the server about a second and a half.
-const int kReceiveBufferBytes = 16 * 1024 * 1024;
+// small datagram at about 830 bytes on loopback against twice the size asked for, so 8 MB holds
+// some 20,000 small messages while the reader does not run. It is no larger because all of it
+// must be handled before anything sent after it: 16 MB of large bundles (some 580,000 messages)
+// take the server about a second.
+const int kReceiveBufferBytes = 8 * 1024 * 1024;
 const size_t kMaxDatagram = 65536;
 const int kSlots = 32;                      // datagrams taken from the socket per system call
 const size_t kHandOver = 256;               // parsed messages appended to the queue under one lock
@@ -39,18 +39,34 @@ const size_t kHandOverBytes = 1024 * 1024;  // or as many as take this much memo
 const size_t kBatchDatagrams = 1024;        // datagrams the reader hands over at most at once
 const size_t kBatchBytes = 256 * 1024;
 
-// What the server holds of received OSC that the frame loop has not taken yet. Past either
-// figure the parser waits, then the reader, and datagrams wait in the kernel's buffer, which
-// drops what does not fit and counts it.
-const size_t kMaxQueuedBytes = 64 * 1024 * 1024;  // parsed messages, as allocated
-const size_t kMaxQueuedMessages = 250000;
-const size_t kMaxUnparsedBytes = 4 * 1024 * 1024;  // datagrams read but not yet parsed
-const size_t kMaxUnparsedDatagrams = 4096;
+// What the server holds of received OSC that the frame loop has not taken yet: messages read
+// (parsed or not) and their memory. At a bound the reader stops taking datagrams, and they wait
+// in the kernel's buffer, which drops what does not fit and counts it. A burst of a million
+// small messages fits whole however far the frame loop falls behind (a million "/player/x"
+// take about 300 MB once parsed).
+const size_t kMaxHeldMessages = 1000000;
+const size_t kMaxUnparsedBytes = 16 * 1024 * 1024;  // datagrams read but not yet parsed
+const size_t kMaxQueuedBytes = 384 * 1024 * 1024;   // parsed messages, as allocated (the parser waits)
 // After the queue held this much, its freed memory is given back to the system once it is empty.
 const size_t kTrimAfterBytes = 8 * 1024 * 1024;
 
 const size_t kSpareBatches = 4;
 const size_t kSpareBatchBytes = 1024 * 1024;
+
+// The messages in a datagram, without parsing it: a bundle's elements, nested ones counted
+// through; whatever is not a well-formed bundle counts as one.
+size_t countMessages(const unsigned char* data, size_t size, int depth = 0) {
+  if (size < 16 || std::memcmp(data, "#bundle", 8) != 0 || depth > 32) return 1;
+  size_t count = 0;
+  for (size_t at = 16; at + 4 <= size;) {
+    size_t element =
+        (size_t{data[at]} << 24) | (size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | data[at + 3];
+    if (element > size - at - 4) break;
+    count += countMessages(data + at + 4, element, depth + 1);
+    at += 4 + element;
+  }
+  return std::max<size_t>(count, 1);
+}
 
 // Heap bytes of a string beyond the object itself (none while it fits in place).
 size_t heapBytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 + 16 : 0; }
@@ -133,6 +149,7 @@ int bindUdp(int port, std::string& error) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     int failure = errno;
     error = std::strerror(failure);
+    if (failure == EADDRINUSE) error += " (another program holds it)";
     ::close(fd);
     if (failure != EADDRNOTAVAIL && failure != EAFNOSUPPORT) return -1;
   }
@@ -146,7 +163,9 @@ int bindUdp(int port, std::string& error) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  error = std::strerror(errno);
+  int failure = errno;
+  error = std::strerror(failure);
+  if (failure == EADDRINUSE) error += " (another program holds it)";
   ::close(fd);
   return -1;
 }
@@ -169,11 +188,12 @@ int boundPort(int fd) {
 // of datagrams over through a lock-free list and an eventfd, and takes emptied batches back
 // the same way.
 //
-// Each stage holds a bounded amount. A full queue makes the parser wait (on `room`) until the
-// frame loop has taken half of it; unparsed batches then pile up to their own bound and the
-// reader stops taking datagrams (it waits on `resume`, which the parser writes as it empties
-// batches). Datagrams then wait in the socket's buffer, and the kernel drops what does not fit;
-// its count of drops is said once a second while it grows.
+// What is held is bounded. The reader counts the messages of each datagram it takes and stops
+// taking while a million messages (parsed or not) or 16 MB of unparsed datagrams wait; it
+// waits on `resume`, which the parser writes as it empties batches and the frame loop once it
+// has taken half. A queue of 384 MB makes the parser wait (on `room`) until the frame loop has
+// taken half of it. Datagrams then wait in the socket's buffer, and the kernel drops what does
+// not fit; its count of drops is said once a second while it grows.
 struct ofxOscReceiver::Impl {
   int fd = -1;
   int wake[2] = {-1, -1};  // written to stop the reader out of its poll
@@ -186,9 +206,10 @@ struct ofxOscReceiver::Impl {
   std::atomic<bool> stopping{false};
 
   struct Datagram {
-    size_t offset;
-    size_t size;  // as sent; larger than kMaxDatagram when it did not fit
-    sockaddr_storage from;
+    uint32_t offset;
+    uint32_t size;      // as sent; larger than kMaxDatagram when it did not fit
+    uint32_t messages;  // as counted by the reader
+    sockaddr_in6 from;  // or a sockaddr_in
   };
   struct Batch {
     std::vector<char> bytes;
@@ -202,7 +223,8 @@ struct ofxOscReceiver::Impl {
 
   // Read by the reader and not yet parsed; the reader adds, the parser takes away.
   std::atomic<size_t> unparsedBytes{0};
-  std::atomic<size_t> unparsedDatagrams{0};
+  std::atomic<size_t> unparsedMessages{0};
+  std::atomic<size_t> queuedMessages{0};
   std::atomic<bool> readerStalled{false};
 
   // Parser to main thread. The parser waits on `room` while the queue is at its bound.
@@ -268,7 +290,8 @@ struct ofxOscReceiver::Impl {
     release(filled.exchange(nullptr));
     release(emptied.exchange(nullptr));
     unparsedBytes = 0;
-    unparsedDatagrams = 0;
+    unparsedMessages = 0;
+    queuedMessages = 0;
     readerStalled = false;
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
@@ -278,7 +301,8 @@ struct ofxOscReceiver::Impl {
   }
 
   bool readerFull() const {
-    return unparsedBytes.load() >= kMaxUnparsedBytes || unparsedDatagrams.load() >= kMaxUnparsedDatagrams;
+    return unparsedBytes.load() >= kMaxUnparsedBytes ||
+           unparsedMessages.load() + queuedMessages.load() >= kMaxHeldMessages;
   }
 
   // Says once a second, while the kernel drops datagrams, how many it dropped.
@@ -350,9 +374,12 @@ struct ofxOscReceiver::Impl {
         --spares;
       }
     };
+    bool busy = false;  // datagrams were taken, or the reader stopped, since the last sample
     auto sampleDrops = [&] {
       auto now = DropReport::Clock::now();
-      if (drops.due(now)) drops.sample(fd, now);
+      if (!drops.due(now)) return;
+      drops.sample(fd, now);
+      busy = false;
     };
     while (!stopping) {
       bool full = readerFull();
@@ -364,7 +391,9 @@ struct ofxOscReceiver::Impl {
       }
       pollfd fds[3] = {{fd, static_cast<short>(full ? 0 : POLLIN), 0}, {wake[0], POLLIN, 0}, {resume, POLLIN, 0}};
       auto now = DropReport::Clock::now();
-      int timeout = (full || drops.dropping) ? drops.msUntilDue(now) : -1;
+      // Drops happen while datagrams come: one more sample follows the last of them.
+      busy = busy || full;
+      int timeout = (busy || drops.dropping) ? drops.msUntilDue(now) : -1;
       if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         ofLog(OF_LOG_ERROR, "ofxOscReceiver: poll failed (%s), no longer listening", std::strerror(errno));
@@ -388,19 +417,25 @@ struct ofxOscReceiver::Impl {
         }
         int n = ::recvmmsg(fd, headers, kSlots, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n <= 0) break;  // EAGAIN: hand over what was read, then back to waiting
+        busy = true;
         if (!current) takeBatch();
-        size_t added = 0;
+        size_t added = 0, messages = 0;
         for (int k = 0; k < n; ++k) {
           size_t size = headers[k].msg_len;
           size_t kept = std::min(size, kMaxDatagram);
-          size_t offset = current->bytes.size();
-          current->bytes.insert(current->bytes.end(), scratch.data() + k * kMaxDatagram,
-                                scratch.data() + k * kMaxDatagram + kept);
-          current->list.push_back({offset, size, senders[k]});
+          const char* data = scratch.data() + k * kMaxDatagram;
+          Datagram d{static_cast<uint32_t>(current->bytes.size()),
+                     static_cast<uint32_t>(size),
+                     static_cast<uint32_t>(countMessages(reinterpret_cast<const unsigned char*>(data), kept)),
+                     {}};
+          std::memcpy(&d.from, &senders[k], std::min<size_t>(headers[k].msg_hdr.msg_namelen, sizeof d.from));
+          current->bytes.insert(current->bytes.end(), data, data + kept);
+          current->list.push_back(d);
           added += kept + sizeof(Datagram);
+          messages += d.messages;
         }
         unparsedBytes += added;
-        unparsedDatagrams += static_cast<size_t>(n);
+        unparsedMessages += messages;
         if (current->list.size() >= kBatchDatagrams || current->bytes.size() >= kBatchBytes) publish();
         sampleDrops();
       }
@@ -433,7 +468,9 @@ struct ofxOscReceiver::Impl {
         oldestFirst = batch->next;
         if (!stopping) parseBatch(*batch, messages);
         unparsedBytes -= batch->bytes.size() + batch->list.size() * sizeof(Datagram);
-        unparsedDatagrams -= batch->list.size();
+        size_t counted = 0;
+        for (const Datagram& d : batch->list) counted += d.messages;
+        unparsedMessages -= counted;
         batch->list.clear();
         batch->bytes.clear();
         if (batch->bytes.capacity() > kSpareBatchBytes) std::vector<char>().swap(batch->bytes);
@@ -456,7 +493,9 @@ struct ofxOscReceiver::Impl {
     for (const Datagram& d : batch.list) {
       std::string host;
       int remotePort = 0;
-      describe(d.from, host, remotePort);
+      sockaddr_storage from{};
+      std::memcpy(&from, &d.from, sizeof d.from);
+      describe(from, host, remotePort);
       size_t first = messages.size();
       std::string error;
       if (d.size > kMaxDatagram) {
@@ -470,8 +509,8 @@ struct ofxOscReceiver::Impl {
         if (messages.size() >= kHandOver || parsed.bytes >= kHandOverBytes) handOver(parsed);
         continue;
       }
-      ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zu bytes from %s:%d that is not OSC (%s)", d.size,
-            host.c_str(), remotePort, error.c_str());
+      ofLog(OF_LOG_WARNING, "ofxOscReceiver: dropped a datagram of %zu bytes from %s:%d that is not OSC (%s)",
+            static_cast<size_t>(d.size), host.c_str(), remotePort, error.c_str());
     }
   }
 
@@ -479,13 +518,14 @@ struct ofxOscReceiver::Impl {
   void handOver(Parsed& parsed) {
     if (parsed.messages.empty()) return;
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping && (queuedBytes >= kMaxQueuedBytes || queue.size() >= kMaxQueuedMessages)) {
+    while (!stopping && queuedBytes >= kMaxQueuedBytes) {
       parserWaits = true;
       room.wait(lock);
     }
     for (size_t i = 0; i < parsed.messages.size(); ++i)
       queue.push_back({std::move(parsed.messages[i]), parsed.sizes[i]});
     queuedBytes += parsed.bytes;
+    queuedMessages += parsed.messages.size();
     peakBytes = std::max(peakBytes, queuedBytes);
     lock.unlock();
     parsed.messages.clear();
@@ -564,9 +604,11 @@ bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
   if (message) *message = std::move(impl->queue.front().message);
   impl->queuedBytes -= impl->queue.front().bytes;
   impl->queue.pop_front();
-  if (impl->parserWaits && impl->queuedBytes <= kMaxQueuedBytes / 2 && impl->queue.size() <= kMaxQueuedMessages / 2) {
+  size_t held = --impl->queuedMessages + impl->unparsedMessages.load();
+  if (impl->parserWaits && impl->queuedBytes <= kMaxQueuedBytes / 2) {
     impl->parserWaits = false;
     impl->room.notify_one();
   }
+  if (held <= kMaxHeldMessages / 2 && impl->readerStalled.exchange(false)) impl->notify(impl->resume);
   return true;
 }
