@@ -101,8 +101,17 @@ def test_flood_is_bounded_said_and_survived(kind, tmp_path):
         sent = sum(int(p.stdout.read()) for p in procs)
         flood_end = time.monotonic()
         time.sleep(1)
-        srv.send("/server/ping")
-        srv.recv("/server/connected", timeout=60)
+        # The first ping is answered once what waits before it is handled. Where that takes
+        # longer than the kernel's buffer allows (the sanitizer build parses several times
+        # slower), the buffer is still full and the kernel drops it: ping again until answered.
+        deadline = time.monotonic() + 120
+        while True:
+            srv.send("/server/ping")
+            try:
+                srv.recv("/server/connected", timeout=1)
+                break
+            except AssertionError:
+                assert time.monotonic() < deadline, "no answer to a ping after the flood"
         answered = time.monotonic() - flood_end - 1
         dropped = udp_drops(port) - drops_before
         time.sleep(1.2)  # the drop count of the flood's last second is said

@@ -360,7 +360,7 @@ class WithoutNetAdmin {
 TEST(ReceiverSetupTest, ReceiveBufferBelowTheAskedSizeGivesOneWarningNamingTheSizeObtained) {
   long limit = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
-  if (limit <= 0 || limit >= 16L * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << limit;
+  if (limit <= 0 || limit >= 8L * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << limit;
   ofSetLogLevel(OF_LOG_WARNING);
   ofxOscReceiver receiver;
   std::string log;
@@ -387,7 +387,7 @@ TEST(ReceiverSetupTest, ReceiveBufferAtTheAskedSizeGivesNoWarning) {
   std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
   ofxOscReceiver probe;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  int asked = 16 * 1024 * 1024;
+  int asked = 8 * 1024 * 1024;
   bool forced = setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0;
   close(fd);
   if (!forced && limit < asked) GTEST_SKIP() << "the receive buffer cannot reach its size here";
