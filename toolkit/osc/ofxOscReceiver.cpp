@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,10 +43,10 @@ const size_t kBatchBytes = 256 * 1024;
 // What the server holds of received OSC that the frame loop has not taken yet: messages read
 // (parsed or not) and their memory. At a bound the reader stops taking datagrams, and they wait
 // in the kernel's buffer, which drops what does not fit and counts it. A burst of a million
-// small messages fits whole however far the frame loop falls behind (a million "/player/x"
-// take about 300 MB once parsed).
+// small messages fits whole however far the parser or the frame loop falls behind (a million
+// "/player/x" take about 64 MB unparsed, 300 MB parsed).
 const size_t kMaxHeldMessages = 1000000;
-const size_t kMaxUnparsedBytes = 16 * 1024 * 1024;  // datagrams read but not yet parsed
+const size_t kMaxUnparsedBytes = 64 * 1024 * 1024;  // datagrams read but not yet parsed
 const size_t kMaxQueuedBytes = 384 * 1024 * 1024;   // parsed messages, as allocated (the parser waits)
 // After the queue held this much, its freed memory is given back to the system once it is empty.
 const size_t kTrimAfterBytes = 8 * 1024 * 1024;
@@ -189,7 +190,7 @@ int boundPort(int fd) {
 // the same way.
 //
 // What is held is bounded. The reader counts the messages of each datagram it takes and stops
-// taking while a million messages (parsed or not) or 16 MB of unparsed datagrams wait; it
+// taking while a million messages (parsed or not) or 64 MB of unparsed datagrams wait; it
 // waits on `resume`, which the parser writes as it empties batches and the frame loop once it
 // has taken half. A queue of 384 MB makes the parser wait (on `room`) until the frame loop has
 // taken half of it. Datagrams then wait in the socket's buffer, and the kernel drops what does
@@ -337,6 +338,10 @@ struct ofxOscReceiver::Impl {
   };
 
   void read() {
+    // The reader does little but must run whenever datagrams come, also on a machine busy with
+    // other work: a lag longer than the socket's buffer loses datagrams. Raising its priority
+    // needs the privilege to; without it the reader runs at the process's own.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     std::vector<char> scratch(kSlots * kMaxDatagram);
     mmsghdr headers[kSlots];
     iovec vectors[kSlots];
