@@ -21,7 +21,7 @@ from benchlib import harness
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 100000
 REPEATS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-BUFFER = 64 * 1024 * 1024  # what the server asks for
+BUFFER = 8 * 1024 * 1024  # what the server asks for
 
 BURST = os.path.join(benchlib.BUILD, "bench", "bench_osc_burst")
 PRELOAD = os.path.join(benchlib.BUILD, "bench", "libbench_rcvbuf_preload.so")

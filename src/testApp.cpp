@@ -91,20 +91,11 @@ void testApp::setup() {
   std::string host = xml.getValue("Tamberlin:ip", std::string("127.0.0.1"), 0);
   int port = xml.getValue("Tamberlin:port", 9000, 0);
 
-  // An unresolvable host leaves the server running without replies (the add-on says why);
-  // a port that cannot be bound leaves nothing to serve.
-  // The largest int has no next port; port + 1 must not overflow.
-  if (port < INT_MAX) {
-    sender.setup(host, port + 1);
-  } else {
-    fprintf(stderr,
-            "Tamberlin error : cannot send to port %lld (port + 1): not a valid UDP port; replies are dropped\n",
-            static_cast<long long>(port) + 1);
-  }
-  if (!receiver.setup(port)) {
-    fprintf(stderr, "Tamberlin error : cannot receive OSC on port %i, is another server running there?\n", port);
-    std::exit(1);
-  }
+  // A port that cannot be bound leaves nothing to serve: the receiver's one error line says
+  // why. Bound, the port is at most 65535, so port + 1 is a number. An unresolvable host leaves
+  // the server running without replies (the add-on says why).
+  if (!receiver.setup(port)) std::exit(1);
+  sender.setup(host, port + 1);
   oscReady = true;
 
   ofSetWindowTitle(xml.getValue("Tamberlin:title", std::string("Tamberlin"), 0));

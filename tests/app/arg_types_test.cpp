@@ -18,6 +18,9 @@ Add i32(int v) {
 Add i64(int64_t v) {
   return [v](ofxOscMessage& m) { m.addInt64Arg(v); };
 }
+Add f32(float v) {
+  return [v](ofxOscMessage& m) { m.addFloatArg(v); };
+}
 Add f64(double v) {
   return [v](ofxOscMessage& m) { m.addDoubleArg(v); };
 }
@@ -63,6 +66,15 @@ TEST_F(ArgTypes, NumbersOfEveryTypeSelectSlotsAndValuesAndOthersNameNoSlot) {
        "/image/x : slot given as blob does not exist (slots are 0 to 9), message ignored"},
       {"infinitum slot", message("/image/x", {tag('I', "infinitum"), i32(307)}), -1, 0,
        "/image/x : slot given as infinitum does not exist (slots are 0 to 9), message ignored"},
+      // NaN and the infinities name no slot, whatever they would convert to.
+      {"float NaN slot", message("/image/x", {f32(std::nanf("")), i32(308)}), -1, 0,
+       "/image/x : slot given as float does not exist (slots are 0 to 9), message ignored"},
+      {"double NaN slot", message("/image/x", {f64(nan), i32(309)}), -1, 0,
+       "/image/x : slot given as double does not exist (slots are 0 to 9), message ignored"},
+      {"float infinity slot", message("/image/x", {f32(-HUGE_VALF), i32(310)}), -1, 0,
+       "/image/x : slot given as float does not exist (slots are 0 to 9), message ignored"},
+      {"double infinity slot", message("/image/x", {f64(HUGE_VAL), i32(311)}), -1, 0,
+       "/image/x : slot given as double does not exist (slots are 0 to 9), message ignored"},
   };
   start();
   for (const Case& c : cases) {

@@ -97,15 +97,15 @@ def test_unreadable_settings_file_takes_the_defaults(how):
                 time.sleep(0.05)
             if srv.proc.poll() is not None:
                 assert srv.wait_exit() == 1
-                assert any("cannot receive OSC on port 9000" in l for l in srv.err()), srv.console()
+                assert any("cannot listen on UDP port 9000" in l for l in srv.err()), srv.console()
 
 
-def test_a_port_without_a_next_port_is_one_error_line():
+
+
+def test_a_port_beyond_the_udp_range_is_one_error_line():
     srv = Server(settings=settings_xml(2147483647, size=(100, 80)), port=free_port_pair(), listen=False)
-    # Nothing can listen on that port either: the server ends as for any port it cannot bind.
     assert srv.wait_exit(15) == 1
-    errors = srv.err()
-    assert "Tamberlin error : cannot send to port 2147483648 (port + 1): not a valid UDP port; replies are dropped" \
-        in errors
-    assert not [l for l in errors if "runtime error" in l]
+    assert srv.err() == [
+        "[error] ofxOscReceiver: cannot listen on UDP port 2147483647: not a valid port number (0 to 65535)"
+    ], srv.console()
     srv.stop()

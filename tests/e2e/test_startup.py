@@ -113,7 +113,10 @@ def test_port_in_use_is_a_clear_error():
     try:
         srv = Server(settings=settings_xml(port, size=(160, 120)), port=port)
         assert srv.wait_exit() == 1
-        srv.wait_line("cannot receive OSC on port %d" % port, stream="err", exact=False)
+        assert srv.err() == [
+            "[error] ofxOscReceiver: cannot listen on UDP port %d: Address already in use (another program holds it)"
+            % port
+        ], srv.console()
         srv.stop()
     finally:
         blocker.close()

@@ -208,8 +208,13 @@ std::string ofxOscMessage::getArgAsString(int index) const {
 bool ofxOscMessage::isArgNumeric(int index) const {
   if (index < 0 || index >= getNumArgs()) return false;
   const Arg& arg = args[index];
-  return arg.type == OFXOSC_TYPE_INT32 || arg.type == OFXOSC_TYPE_FLOAT ||
-         (arg.type == OFXOSC_TYPE_OTHER && isNumericTag(arg.tag));
+  if (arg.type == OFXOSC_TYPE_FLOAT) return std::isfinite(arg.f);
+  if (arg.type == OFXOSC_TYPE_OTHER && arg.tag == 'd') return std::isfinite(arg.d);
+  return arg.type == OFXOSC_TYPE_INT32 || (arg.type == OFXOSC_TYPE_OTHER && isNumericTag(arg.tag));
+}
+
+void ofxOscMessage::reserveArgs(int count) {
+  if (count > 0) args.reserve(static_cast<size_t>(count));
 }
 
 void ofxOscMessage::addIntArg(int32_t value) {

@@ -31,8 +31,12 @@ class ofxOscMessage {
   float getArgAsFloat(int index) const;
   std::string getArgAsString(int index) const;
   // True when the argument holds a number: int32, float, int64, double, true, false or nil.
+  // A float or double NaN or infinity holds none (it reads as 0 or the nearest end of the
+  // int32 range, which names nothing it was meant to).
   bool isArgNumeric(int index) const;
 
+  // Room for `count` arguments in all, so that adding them allocates once.
+  void reserveArgs(int count);
   void addIntArg(int32_t value);
   void addFloatArg(float value);
   void addStringArg(const std::string& value);

@@ -168,6 +168,7 @@ bool decodeMessage(const char* data, size_t size, std::vector<ofxOscMessage>& ou
   const char* types = lo_message_get_types(m);
   int argc = lo_message_get_argc(m);
   lo_arg** argv = lo_message_get_argv(m);
+  message.reserveArgs(argc);
   for (int i = 0; i < argc; ++i) {
     // Arguments sit at 4-byte offsets while lo_arg asks for 8: read them as bytes.
     const char* value = reinterpret_cast<const char*>(argv[i]);

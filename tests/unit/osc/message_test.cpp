@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, true},
         Conversion{"doubleNaN", addDouble(std::nan("")), 0, kNaN, "nan", true, true, true},
         Conversion{"doubleInf", addDouble(HUGE_VAL), kMax, kInf, "inf", true, true, true},
+        Conversion{"doubleMinusInf", addDouble(-HUGE_VAL), kMin, -kInf, "-inf", true, true, true},
         Conversion{"true", addOther('T', "true"), 1, 1.0f, "1", true, true, true},
         Conversion{"false", addOther('F', "false"), 0, 0.0f, "0", true, true, true},
         Conversion{"nil", addOther('N', "nil"), 0, 0.0f, "0", true, true, true},
@@ -171,7 +172,14 @@ TEST(MessageTest, OnlyTypesThatHoldANumberAreNumeric) {
   m.addOtherArg('m', "midi");
   m.addOtherArg('t', "timetag");
   m.addOtherArg('I', "infinitum");
-  for (int i = 0; i < m.getNumArgs(); ++i) EXPECT_EQ(m.isArgNumeric(i), i < 7) << m.getArgTypeName(i);
+  // NaN and the infinities hold no number either.
+  m.addFloatArg(kNaN);
+  m.addFloatArg(kInf);
+  m.addFloatArg(-kInf);
+  m.addDoubleArg(std::nan(""));
+  m.addDoubleArg(HUGE_VAL);
+  m.addDoubleArg(-HUGE_VAL);
+  for (int i = 0; i < m.getNumArgs(); ++i) EXPECT_EQ(m.isArgNumeric(i), i < 7) << i << " " << m.getArgTypeName(i);
   EXPECT_FALSE(m.isArgNumeric(-1));
   EXPECT_FALSE(m.isArgNumeric(m.getNumArgs()));
 }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 #include "ofLog.h"
 #include "ofxOscReceiver.h"
@@ -209,6 +211,113 @@ TEST_F(ReceiverTest, BurstOfSmallMessagesArrivesCompleteAndInOrder) {
   for (int i = 0; i < count; ++i) ASSERT_EQ(got[i].getArgAsInt32(0), i);
 }
 
+long residentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The kernel's drop count for the UDP socket on `port` (the last column of /proc/net/udp6).
+long kernelDrops(int port) {
+  for (const char* table : {"/proc/net/udp6", "/proc/net/udp"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local;
+      row >> slot >> local;
+      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+      std::string field, last;
+      while (row >> field) last = field;
+      return std::stol(last);
+    }
+  }
+  return -1;
+}
+
+// A controller floods messages of 13,000 int arguments (65 KB each, over 1 MB each once
+// parsed) at a receiver whose queue nobody takes: memory stays at the bound, the kernel drops
+// the rest and the count is said, what is kept arrives in order, and once taken the memory
+// goes back and the next message arrives.
+TEST(ReceiverFloodTest, IsHeldAtTheBoundDroppedByTheKernelSaidAndRecoveredFrom) {
+  ofSetLogLevel(OF_LOG_WARNING);
+  ofxOscReceiver receiver;
+  ASSERT_TRUE(receiver.setup(0));
+  int port = receiver.getPort();
+  long before = residentBytes();
+  UdpPeer controller;
+  Bytes args;
+  for (int i = 0; i < 13000; ++i) cat({args, be32(1)}).swap(args);
+  Bytes datagram = oscMessage("/flood", "," + std::string(13001, 'i'), cat({be32(0), args}));
+  const int sent = 3000;  // 195 MB on the wire, about 3.6 GB if it were all parsed
+  testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < sent; ++i) {
+    Bytes number = be32(static_cast<uint32_t>(i));
+    std::copy(number.begin(), number.end(), datagram.begin() + static_cast<long>(datagram.size() - args.size() - 4));
+    controller.sendTo(port, datagram);
+  }
+  // Until the warning of the second in which the drops happened is out and the receiver holds
+  // no more than it did a moment ago.
+  long peak = 0;
+  int waiting = -1;
+  auto steady = start;
+  waitFor(
+      [&] {
+        peak = std::max(peak, residentBytes());
+        auto now = std::chrono::steady_clock::now();
+        int count = receiver.getNumWaitingMessages();
+        if (count != waiting) steady = now;
+        waiting = count;
+        return now - start > std::chrono::milliseconds(2500) && now - steady > std::chrono::milliseconds(500);
+      },
+      std::chrono::seconds(60));
+  std::string log = testing::internal::GetCapturedStderr();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long dropped = kernelDrops(port);
+  ASSERT_GT(dropped, 0);
+  (void)peak;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps freed memory in quarantine
+  EXPECT_LT(peak - before, 450L << 20) << "held " << (peak - before) / (1 << 20) << " MB";
+#endif
+
+  std::regex line(R"(\[warning\] OSC input overloaded: ([0-9,]+) datagrams dropped in the last second)");
+  long said = 0;
+  int lines = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it, ++lines) {
+    std::string count = (*it)[1];
+    count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+    said += std::stol(count);
+  }
+  EXPECT_EQ(said, dropped) << log;
+  EXPECT_LE(lines, static_cast<int>(seconds) + 1) << log;
+
+  // Everything kept arrives, in the order sent; nothing is lost past the kernel.
+  int taken = 0, last = -1;
+  bool ordered = true;
+  ofxOscMessage m;
+  waitFor(
+      [&] {
+        while (receiver.getNextMessage(&m)) {
+          ordered = ordered && m.getArgAsInt32(0) > last;
+          last = m.getArgAsInt32(0);
+          ++taken;
+        }
+        return taken + dropped >= sent;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(taken + dropped, sent);
+  EXPECT_FALSE(receiver.hasWaitingMessages());  // gives the memory back
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(residentBytes() - before, 50L << 20);
+#endif
+  controller.sendTo(port, intMessage("/after", 1));
+  ASSERT_TRUE(waitFor([&] { return receiver.getNextMessage(&m); }));
+  EXPECT_EQ(m.getAddress(), "/after");
+}
+
 TEST(ReceiverSetupTest, PortInUseOrInvalidFailsWithOneErrorLine) {
   ofSetLogLevel(OF_LOG_WARNING);
   ofxOscReceiver holder;
@@ -251,7 +360,7 @@ class WithoutNetAdmin {
 TEST(ReceiverSetupTest, ReceiveBufferBelowTheAskedSizeGivesOneWarningNamingTheSizeObtained) {
   long limit = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
-  if (limit <= 0 || limit >= 64L * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << limit;
+  if (limit <= 0 || limit >= 8L * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << limit;
   ofSetLogLevel(OF_LOG_WARNING);
   ofxOscReceiver receiver;
   std::string log;
@@ -278,7 +387,7 @@ TEST(ReceiverSetupTest, ReceiveBufferAtTheAskedSizeGivesNoWarning) {
   std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
   ofxOscReceiver probe;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  int asked = 64 * 1024 * 1024;
+  int asked = 8 * 1024 * 1024;
   bool forced = setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0;
   close(fd);
   if (!forced && limit < asked) GTEST_SKIP() << "the receive buffer cannot reach its size here";
