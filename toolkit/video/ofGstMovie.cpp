@@ -752,8 +752,10 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
                                       GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
     segmentSeek.reset(ev, unref);
   }
+  // The stop is set (to none) rather than left as it was: a backwards pass before it set one, and
+  // the demuxer would otherwise end this pass there.
   GstEvent* plain = rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
-                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)
+                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
                              : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
                                                   GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
   std::shared_ptr<GstEvent> plainSeek(plain, unref);

@@ -251,4 +251,34 @@ TEST_P(MovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
   }
 }
 
+// A seek before the first play, with looping on, off or left as loaded, never leaves the movie
+// unplayable: "play" from frame 1 then runs to the last frame and ends once, also where the
+// demuxer cannot seek to the frame asked for (MPEG-TS, MPEG-PS).
+TEST_P(MovieFormats, SeekAndLoopBeforeTheFirstPlayStillPlayToTheEnd) {
+  for (int loopFirst : {0, static_cast<int>(OF_LOOP_NONE), static_cast<int>(OF_LOOP_NORMAL)}) {
+    SCOPED_TRACE(loopFirst);
+    ASSERT_TRUE(p.loadMovie(GetParam().file));
+    if (loopFirst != 0) p.setLoopState(loopFirst);
+    p.setFrame(n / 2);
+    if (GetParam().seeks) {
+      ASSERT_TRUE(stepUntil(
+          p, [&](int f) { return f == n / 2; }, 5));
+    } else {
+      stepUntil(
+          p, [](int) { return false; }, 0.3);
+    }
+    p.recordFrames(true);
+    serverPlay(OF_LOOP_NONE);
+    ASSERT_TRUE(stepUntil(
+        p, [&](int) { return p.getIsMovieDone(); }, 10));
+    auto passes = playedPasses(p.takeFrameRecords());
+    ASSERT_FALSE(passes.empty());
+    const auto& frames = passes.back().frames;
+    ASSERT_GE(static_cast<int>(frames.size()), n - 2) << describePasses(passes);
+    EXPECT_LE(frames.front().frame, 1) << describePasses(passes);
+    EXPECT_EQ(frames.back().frame, n - 1) << describePasses(passes);
+    EXPECT_EQ(shown(p), n - 1);
+  }
+}
+
 }  // namespace

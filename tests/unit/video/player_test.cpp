@@ -455,6 +455,37 @@ TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
   EXPECT_LE(shown(p), 1);
 }
 
+// Played backwards to its start, the movie plays forwards again from frame 1 to its end, every
+// time, as it did before.
+TEST_P(Formats, ForwardPlayAfterPlayingBackwards) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  p.setLoopState(OF_LOOP_NONE);
+  p.play();
+  ASSERT_TRUE(stepUntil(
+      p, [](int f) { return f >= 20; }, 5));
+  p.setSpeed(-1);
+  ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+  if (p.getSpeed() != -1.0f) GTEST_SKIP() << "this demuxer cannot play backwards";
+  p.setSpeed(1);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    p.recordFrames(true);
+    p.setFrame(1);
+    p.play();
+    p.setLoopState(OF_LOOP_NONE);
+    auto started = Clock::now();
+    ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+    EXPECT_GT(secondsSince(started), (kFrames - 2) / 24.0);
+    auto passes = playedPasses(p.takeFrameRecords());
+    ASSERT_FALSE(passes.empty());
+    const auto& frames = passes.back().frames;
+    ASSERT_EQ(static_cast<int>(frames.size()), kFrames - 1) << describePasses(passes);
+    for (int i = 0; i < kFrames - 1; ++i) EXPECT_EQ(frames[i].frame, i + 1) << describePasses(passes);
+    EXPECT_EQ(shown(p), kFrames - 1);
+  }
+}
+
 TEST(Player, CloseUnloadsAndDrawsNothing) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie("clip.avi"));
