@@ -766,7 +766,17 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   }
   beforeFlush = {acceptFrom, lastPassSeqnum, appliedRate, segmentPass, awaitingSegmentDone, holdPicture, queuedPasses};
   sender->post([segmentSeek, plainSeek, seqnum](GstElement* p) {
-    if (segmentSeek && gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+    if (segmentSeek) {
+      if (gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+      // A demuxer may refuse the segment seek after it has flushed the pipeline without ending
+      // the flush (MPEG-TS does): every later seek would fail too. Restarting the stream clears it.
+      GST_OBJECT_LOCK(p);
+      GstState target = GST_STATE_TARGET(p);
+      GST_OBJECT_UNLOCK(p);
+      gst_element_set_state(p, GST_STATE_READY);
+      gst_element_set_state(p, std::max(target, GST_STATE_PAUSED));
+      gst_element_get_state(p, nullptr, nullptr, kLocalPrerollTimeout);
+    }
     bool sent = gst_element_send_event(p, gst_event_ref(plainSeek.get())) != FALSE;
     if (segmentSeek || !sent) {
       GstStructure* st = gst_structure_new(kSeekOutcome, "seqnum", G_TYPE_UINT, seqnum, "plain", G_TYPE_BOOLEAN,
@@ -792,8 +802,10 @@ void ofGstMovie::onSeekOutcome(const GstStructure* st) {
   gst_structure_get_uint(st, "seqnum", &seqnum);
   gst_structure_get_boolean(st, "plain", &plain);
   if (seqnum != lastFlushSeqnum) return;  // a later seek has replaced it
+  // The demuxer refuses segment seeks: from now on every pass is a plain one.
+  bool hadSegment = segmentLoopOk && segmentPass;
+  segmentLoopOk = false;
   if (plain) {
-    segmentLoopOk = false;
     segmentPass = false;
     awaitingSegmentDone = false;
     queuedPasses.clear();
@@ -809,6 +821,13 @@ void ofGstMovie::onSeekOutcome(const GstStructure* st) {
   holdPicture = beforeFlush.holdPicture;
   queuedPasses = beforeFlush.queuedPasses;
   seekedFrame = -1;
+  // A demuxer that refused the segment seek may also refuse the plain one sent right after it
+  // (MPEG-TS while it flushes): the same seek is asked again, plainly, once.
+  if (hadSegment) {
+    // A change of speed is asked again by the speed still wanted.
+    if (lastFlushFrame >= 0) wantedFrame = lastFlushFrame;
+    return;
+  }
   if (lastFlushFrame >= 0) {
     ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), lastFlushFrame);
   } else if (asked < 0) {
