@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "ofConstants.h"
@@ -98,6 +99,26 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   join->last = next;
   join->valid = true;
   return GST_PAD_PROBE_OK;
+}
+
+// The decoder a missing-plugin message asks for, as a line can name it.
+std::string missingDecoder(GstMessage* msg) {
+  const GstStructure* st = gst_message_get_structure(msg);
+  const GValue* detail = st != nullptr ? gst_structure_get_value(st, "detail") : nullptr;
+  if (detail != nullptr && GST_VALUE_HOLDS_CAPS(detail)) {
+    const GstCaps* caps = gst_value_get_caps(detail);
+    const char* type = gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+    // libav's HAP decoder needs the QuickTime codec tag, which GStreamer's libav wrapper does
+    // not pass on: HAP cannot be decoded here at all.
+    if (g_str_has_prefix(type, "video/x-gst-fourcc-Hap")) {
+      return std::string("a HAP decoder (") + (type + strlen("video/x-gst-fourcc-")) +
+             "; GStreamer's libav decoders cannot decode HAP)";
+    }
+  }
+  gchar* d = gst_missing_plugin_message_get_description(msg);
+  std::string out = d != nullptr ? d : "a decoder";
+  g_free(d);
+  return out;
 }
 
 // Still images (a GIF, a PNG) are not movies: playbin would wait for a second frame that never
@@ -375,7 +396,8 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
       case GST_MESSAGE_ERROR: {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
-        why = describe(err);
+        // A missing decoder is said by name rather than by the generic error that follows it.
+        why = missing.empty() ? describe(err) : "missing " + missing;
         g_clear_error(&err);
         gst_message_unref(msg);
         return false;
@@ -389,10 +411,8 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
         break;
       case GST_MESSAGE_ELEMENT:
         if (gst_is_missing_plugin_message(msg)) {
-          gchar* d = gst_missing_plugin_message_get_description(msg);
           if (!missing.empty()) missing += ", ";
-          missing += d != nullptr ? d : "a decoder";
-          g_free(d);
+          missing += missingDecoder(msg);
         }
         break;
       default:

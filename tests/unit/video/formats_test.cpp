@@ -58,12 +58,20 @@ const Format kFormats[] = {
     {"mjpeg_avi", "mjpeg.avi", "-c:v mjpeg -q:v 2", false, kFrames},
     {"h264_aac_ts", "h264_aac.ts", "-c:v libx264 -pix_fmt yuv420p -crf 10 -c:a aac", true, kFrames, false},
     {"mpeg2_ps", "mpeg2.mpg", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob", true, kFrames, false},
+    // The codecs of VJ tools and editors, in QuickTime files.
+    {"dnxhr_mov", "dnxhr.mov",
+     "-vf scale=256:192:flags=neighbor:out_color_matrix=bt709 -colorspace bt709 -c:v dnxhd -profile:v dnxhr_hq "
+     "-pix_fmt yuv422p",
+     false, kFrames},
     // Phone footage: 50 ms between the first 15 frames, 100 ms between the rest.
     {"vfr_mp4", "vfr.mp4",
      "-frames:v 30 -vf \"setpts='if(lt(N,15),N*0.05,0.75+(N-15)*0.1)/TB'\" -fps_mode vfr -c:v libx264 -pix_fmt yuv420p "
      "-crf 10",
      false, 30},
 };
+
+// HAP, HAP Alpha and HAP Q: no decoder for them here, which the load says by name.
+const char* const kHapFormats[] = {"hap", "hap_alpha", "hap_q"};
 
 fs::path gDir;
 
@@ -80,6 +88,11 @@ class FormatsEnvironment : public ::testing::Environment {
       if (f.sound) in += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
       std::string cmd = "ffmpeg -v error -y " + in + " " + f.encode + (f.sound ? " -shortest " : " ") +
                         (std::string(f.name) == "vfr_mp4" ? "" : "-frames:v 24 ") + (gDir / f.file).string();
+      ASSERT_TRUE(runCommand(cmd)) << cmd;
+    }
+    for (std::string hap : kHapFormats) {
+      std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + raw +
+                        " -frames:v 24 -pix_fmt rgba -c:v hap -format " + hap + " " + (gDir / (hap + ".mov")).string();
       ASSERT_TRUE(runCommand(cmd)) << cmd;
     }
     ofSetDataPathRoot(gDir.string());
@@ -127,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Player, MovieFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MovieFormats, LoadShowsTheFirstFrameAndCountsEveryFrame) {
-  EXPECT_EQ(p.getWidth(), GetParam().name == std::string("hd_long_gop_mp4") ? 1280 : kClipW);
+  std::string name = GetParam().name;
+  EXPECT_EQ(p.getWidth(), name == "hd_long_gop_mp4" ? 1280 : name == "dnxhr_mov" ? 256 : kClipW);
   EXPECT_EQ(p.getTotalNumFrames(), n);
   EXPECT_EQ(shown(p), 0);
   if (GetParam().seeks) {
@@ -278,6 +292,17 @@ TEST_P(MovieFormats, SeekAndLoopBeforeTheFirstPlayStillPlayToTheEnd) {
     EXPECT_LE(frames.front().frame, 1) << describePasses(passes);
     EXPECT_EQ(frames.back().frame, n - 1) << describePasses(passes);
     EXPECT_EQ(shown(p), n - 1);
+  }
+}
+
+TEST(HapMovies, FailToLoadWithALineNamingTheMissingDecoder) {
+  for (std::string hap : kHapFormats) {
+    ofVideoPlayer p;
+    testing::internal::CaptureStderr();
+    bool loaded = p.loadMovie(hap + ".mov");
+    std::string log = testing::internal::GetCapturedStderr();
+    if (loaded) continue;  // a GStreamer that decodes HAP: it plays like the others
+    EXPECT_NE(log.find("cannot load \"" + hap + ".mov\": missing a HAP decoder"), std::string::npos) << log;
   }
 }
 
