@@ -351,7 +351,21 @@ bool ofGstMovie::load(const std::string& movieName) {
                     &ofGstMovie::onSinkEvent, this, nullptr);
   gst_object_unref(pad);
 
-  g_object_set(play, "uri", uri.c_str(), "video-sink", sink, "flags", kPlayFlags, "volume", 1.0, nullptr);
+  // Phone footage carries its orientation as a tag: videoflip turns the picture the way the tag
+  // says, so width and height are those shown. It takes the formats the sink does, and passes
+  // frames through untouched when there is nothing to turn.
+  GstElement* videoSink = sink;
+  if (GstElement* flip = gst_element_factory_make("videoflip", nullptr)) {
+    gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+    GstElement* bin = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(bin), flip, sink, nullptr);
+    gst_element_link(flip, sink);
+    GstPad* flipIn = gst_element_get_static_pad(flip, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", flipIn));
+    gst_object_unref(flipIn);
+    videoSink = bin;
+  }
+  g_object_set(play, "uri", uri.c_str(), "video-sink", videoSink, "flags", kPlayFlags, "volume", 1.0, nullptr);
   if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) {
     addSegmentJoin(audio);
     g_object_set(play, "audio-sink", audio, nullptr);

@@ -486,6 +486,35 @@ TEST_P(Formats, ForwardPlayAfterPlayingBackwards) {
   }
 }
 
+// Phone footage turned a quarter to the right by its orientation tag is shown upright: portrait
+// size, and the corner marked at the top left of the coded picture at the top right.
+TEST(Player, RotationTagTurnsThePicture) {
+  std::string d = gDir.string();
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x48:r=24:d=1,drawbox=x=0:y=0:w=16:h=16:color=red:t=fill "
+          "-c:v libx264 -pix_fmt yuv420p " +
+          d + "/upright.mp4"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + d + "/upright.mp4 -c copy -metadata:s:v:0 rotate=270 " + d + "/phone.mp4"));
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("phone.mp4"));
+  EXPECT_EQ(p.getWidth(), 48);
+  EXPECT_EQ(p.getHeight(), 64);
+  auto redAt = [&](int x, int y) {
+    p.update();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColor4f(1, 1, 1, 1);
+    p.draw(0, 0);
+    unsigned char px[4] = {0, 0, 0, 0};
+    glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return px[0] > 180 && px[2] < 80;
+  };
+  EXPECT_TRUE(redAt(48 - 6, 6));
+  EXPECT_FALSE(redAt(6, 6));
+  EXPECT_FALSE(redAt(6, 64 - 6));
+}
+
 TEST(Player, CloseUnloadsAndDrawsNothing) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie("clip.avi"));
