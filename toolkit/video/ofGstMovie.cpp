@@ -2,6 +2,7 @@
 
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/pbutils/missing-plugins.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -489,7 +490,11 @@ void ofGstMovie::close() {
   }
   bus.reset();
   appsink.reset();
+  bool unloaded = pipeline != nullptr;
   pipeline.reset();
+  // The decoders' threads each leave an allocator arena behind, with whole pages free but kept:
+  // without a trim a show that loads clip after clip grows by hundreds of megabytes.
+  if (unloaded) malloc_trim(0);
   gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
   currentSeqnum = 0;
   shownFrame = 0;
