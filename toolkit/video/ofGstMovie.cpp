@@ -512,20 +512,8 @@ void ofGstMovie::close() {
   loopState = OF_LOOP_NORMAL;
   volume = 255;
   wantedFrame = -1;
-  running = false;
-  appliedRate = 1;
-  acceptFrom = 0;
-  seekedFrame = -1;
-  segmentPass = false;
-  segmentLoopOk = true;
-  awaitingSegmentDone = false;
-  lastPassSeqnum = 0;
-  queuedPasses.clear();
-  holdPicture = false;
-  reverseWarned = false;
-  lastFlushPos = 0;
-  lastFlushSeqnum = 0;
-  lastFlushFrame = -1;
+  pass = Pass{};
+  beforeFlush = Pass{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,19 +526,20 @@ bool ofGstMovie::takeFrame() {
     std::swap(d, pending);
     std::swap(end, passEnd);
   }
-  if (!d.sample || holdPicture) return false;
+  if (!d.sample || pass.holdPicture) return false;
   // From before the last flushing seek: the picture waits for the seek's own frame.
-  if (!seqAtOrAfter(d.seqnum, acceptFrom)) return false;
-  if (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) {
+  if (!seqAtOrAfter(d.seqnum, pass.acceptFrom)) return false;
+  if (!pass.queuedPasses.empty() && seqAtOrAfter(d.seqnum, pass.queuedPasses.front())) {
     if (loopState != OF_LOOP_NORMAL) {
       // Looping was switched off after the next pass had been sent: its first frame marks the
       // end of the pass that was shown, and is not shown itself; that pass's last frame is.
-      bool fresh = end.sample && seqAtOrAfter(end.seqnum, acceptFrom) &&
-                   !seqAtOrAfter(end.seqnum, queuedPasses.front()) && show(end);
+      bool fresh = end.sample && seqAtOrAfter(end.seqnum, pass.acceptFrom) &&
+                   !seqAtOrAfter(end.seqnum, pass.queuedPasses.front()) && show(end);
       reachEnd();
       return fresh;
     }
-    while (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) queuedPasses.pop_front();
+    while (!pass.queuedPasses.empty() && seqAtOrAfter(d.seqnum, pass.queuedPasses.front()))
+      pass.queuedPasses.pop_front();
   }
   return show(d);
 }
@@ -571,7 +560,7 @@ bool ofGstMovie::show(Delivery& d) {
   width = GST_VIDEO_INFO_WIDTH(&info);
   height = GST_VIDEO_INFO_HEIGHT(&info);
   shownFrame = frameOfPts(GST_BUFFER_PTS_IS_VALID(buf) ? static_cast<gint64>(GST_BUFFER_PTS(buf)) : 0);
-  seekedFrame = -1;
+  pass.seekedFrame = -1;
   ++frameSerial;
   return true;
 }
@@ -627,7 +616,7 @@ int ofGstMovie::getTotalNumFrames() const {
 int ofGstMovie::getCurrentFrame() const {
   if (!pipeline) return 0;
   if (wantedFrame >= 0) return wantedFrame;
-  if (seekedFrame >= 0) return seekedFrame;
+  if (pass.seekedFrame >= 0) return pass.seekedFrame;
   return shownFrame;
 }
 
@@ -635,7 +624,7 @@ float ofGstMovie::getPosition() const {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end <= 0) return 0;
   gint64 at = seekTimeOfFrame(getCurrentFrame());
-  if (wantedFrame < 0 && seekedFrame < 0 && current && currentSegment.format == GST_FORMAT_TIME) {
+  if (wantedFrame < 0 && pass.seekedFrame < 0 && current && currentSegment.format == GST_FORMAT_TIME) {
     GstBuffer* buf = gst_sample_get_buffer(current.get());
     guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
     if (GST_CLOCK_TIME_IS_VALID(st)) at = static_cast<gint64>(st);
@@ -654,7 +643,7 @@ float ofGstMovie::getDuration() const {
 void ofGstMovie::play() {
   if (!pipeline) return;
   if (mode == Mode::Ended && wantedFrame < 0) {
-    double rate = speed != 0 ? speed : appliedRate;
+    double rate = speed != 0 ? speed : pass.appliedRate;
     wantedFrame = rate > 0 ? 0 : std::max(0, getTotalNumFrames() - 1);
   }
   mode = Mode::Playing;
@@ -721,6 +710,8 @@ bool ofGstMovie::update() {
     }
     index.reset();
   }
+  // The commands first, so that a frame or an end from before a seek asked for now is not taken
+  // for the seek's; then the reports, whose consequences commit() carries out at once.
   commit();
   bool fresh = takeFrame();
   while (pipeline) {
@@ -731,42 +722,48 @@ bool ofGstMovie::update() {
   }
   if (!pipeline) return false;
   // The last pass of a segment loop posts no end of its own: it ends when its stop is due.
-  if (mode == Mode::Playing && running && segmentPass) {
-    bool last = queuedPasses.empty() ? !awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
+  if (mode == Mode::Playing && pass.running && pass.segmentPass) {
+    bool last = pass.queuedPasses.empty() ? !pass.awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
     if (last && clockPassedEndOfPass()) {
       if (loopState == OF_LOOP_NORMAL) {
-        flushSeek(passStart(appliedRate), appliedRate, -1);
+        pass.restartPass = true;
       } else {
         reachEnd();
       }
     }
   }
+  commit();
   return fresh;
 }
 
 void ofGstMovie::commit() {
   bool run = mode == Mode::Playing && !paused && speed != 0;
-  double rate = speed != 0 ? speed : appliedRate;
-  bool wantSegment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  double rate = speed != 0 ? speed : pass.appliedRate;
+  bool wantSegment = loopState == OF_LOOP_NORMAL && pass.segmentLoopOk;
   if (wantedFrame >= 0) {
     int frame = wantedFrame;
     wantedFrame = -1;
     flushSeek(seekTimeOfFrame(frame), rate, frame);
-    seekedFrame = frame;
-  } else if (run && rate != appliedRate) {
+    pass.seekedFrame = frame;
+  } else if (pass.restartPass) {
+    flushSeek(passStart(pass.appliedRate), pass.appliedRate, -1);
+  } else if (pass.resendFlush) {
+    flushSeek(pass.lastFlushPos, pass.appliedRate, -1);
+  } else if (run && rate != pass.appliedRate) {
     flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
-  } else if (run && !running && wantSegment && !segmentPass) {
+  } else if (run && !pass.running && wantSegment && !pass.segmentPass) {
     // Start a segment pass so that even the first wrap is seamless.
     flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
   }
-  if (loopState == OF_LOOP_NORMAL && segmentPass && segmentLoopOk && !awaitingSegmentDone && mode != Mode::Ended) {
+  if (loopState == OF_LOOP_NORMAL && pass.segmentPass && pass.segmentLoopOk && !pass.awaitingSegmentDone &&
+      mode != Mode::Ended) {
     queueNextPass();
   }
-  if (run != running) setPipelineState(run);
+  if (run != pass.running) setPipelineState(run);
 }
 
 void ofGstMovie::setPipelineState(bool run) {
-  running = run;
+  pass.running = run;
   sender->post([run](GstElement* p) { gst_element_set_state(p, run ? GST_STATE_PLAYING : GST_STATE_PAUSED); });
 }
 
@@ -781,7 +778,7 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   auto unref = [](GstEvent* e) { gst_event_unref(e); };
   std::shared_ptr<GstEvent> segmentSeek;
   int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
-  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  bool segment = loopState == OF_LOOP_NORMAL && pass.segmentLoopOk;
   if (segment) {
     GstEvent* ev =
         rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
@@ -803,7 +800,7 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
     std::lock_guard<std::mutex> lock(seekGate->mutex);
     ++seekGate->generation;
   }
-  beforeFlush = {acceptFrom, lastPassSeqnum, appliedRate, segmentPass, awaitingSegmentDone, holdPicture, queuedPasses};
+  beforeFlush = pass;
   sender->post([segmentSeek, plainSeek, seqnum](GstElement* p) {
     if (segmentSeek) {
       if (gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
@@ -823,16 +820,18 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
       gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), st));
     }
   });
-  acceptFrom = seqnum;
-  lastPassSeqnum = seqnum;
-  lastFlushSeqnum = seqnum;
-  lastFlushFrame = frame;
-  appliedRate = rate;
-  segmentPass = segment;
-  awaitingSegmentDone = segment;
-  queuedPasses.clear();
-  holdPicture = false;
-  lastFlushPos = pos;
+  pass.acceptFrom = seqnum;
+  pass.lastPassSeqnum = seqnum;
+  pass.lastFlushSeqnum = seqnum;
+  pass.lastFlushFrame = frame;
+  pass.appliedRate = rate;
+  pass.segmentPass = segment;
+  pass.awaitingSegmentDone = segment;
+  pass.queuedPasses.clear();
+  pass.holdPicture = false;
+  pass.restartPass = false;
+  pass.resendFlush = false;
+  pass.lastFlushPos = pos;
 }
 
 void ofGstMovie::onSeekOutcome(const GstStructure* st) {
@@ -840,42 +839,42 @@ void ofGstMovie::onSeekOutcome(const GstStructure* st) {
   gboolean plain = FALSE;
   gst_structure_get_uint(st, "seqnum", &seqnum);
   gst_structure_get_boolean(st, "plain", &plain);
-  if (seqnum != lastFlushSeqnum) return;  // a later seek has replaced it
+  if (seqnum != pass.lastFlushSeqnum) return;  // a later seek has replaced it
   // The demuxer refuses segment seeks: from now on every pass is a plain one.
-  bool hadSegment = segmentLoopOk && segmentPass;
-  segmentLoopOk = false;
+  bool hadSegment = pass.segmentLoopOk && pass.segmentPass;
+  pass.segmentLoopOk = false;
   if (plain) {
-    segmentPass = false;
-    awaitingSegmentDone = false;
-    queuedPasses.clear();
+    pass.segmentPass = false;
+    pass.awaitingSegmentDone = false;
+    pass.queuedPasses.clear();
     return;
   }
   // Refused: the pass shown before goes on.
-  double asked = appliedRate;
-  acceptFrom = beforeFlush.acceptFrom;
-  lastPassSeqnum = beforeFlush.lastPassSeqnum;
-  appliedRate = beforeFlush.appliedRate;
-  segmentPass = beforeFlush.segmentPass;
-  awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
-  holdPicture = beforeFlush.holdPicture;
-  queuedPasses = beforeFlush.queuedPasses;
-  seekedFrame = -1;
+  double asked = pass.appliedRate;
+  pass.acceptFrom = beforeFlush.acceptFrom;
+  pass.lastPassSeqnum = beforeFlush.lastPassSeqnum;
+  pass.appliedRate = beforeFlush.appliedRate;
+  pass.segmentPass = beforeFlush.segmentPass;
+  pass.awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
+  pass.holdPicture = beforeFlush.holdPicture;
+  pass.queuedPasses = beforeFlush.queuedPasses;
+  pass.seekedFrame = -1;
   // A demuxer that refused the segment seek may also refuse the plain one sent right after it
   // (MPEG-TS while it flushes): the same seek is asked again, plainly, once.
   if (hadSegment) {
     // A change of speed is asked again by the speed still wanted.
-    if (lastFlushFrame >= 0) wantedFrame = lastFlushFrame;
+    if (pass.lastFlushFrame >= 0) wantedFrame = pass.lastFlushFrame;
     return;
   }
-  if (lastFlushFrame >= 0) {
-    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), lastFlushFrame);
+  if (pass.lastFlushFrame >= 0) {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), pass.lastFlushFrame);
   } else if (asked < 0) {
-    if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
-    reverseWarned = true;
+    if (!pass.reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
+    pass.reverseWarned = true;
   } else {
     ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), asked);
   }
-  if (asked != appliedRate) speed = static_cast<float>(appliedRate);
+  if (asked != pass.appliedRate) speed = static_cast<float>(pass.appliedRate);
 }
 
 void ofGstMovie::queueNextPass() {
@@ -883,7 +882,7 @@ void ofGstMovie::queueNextPass() {
   // no repeated or missing frame.
   gint64 end = endStream > 0 ? endStream : durationNs;
   GstEvent* ev = gst_event_new_seek(
-      appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
+      pass.appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
       GST_SEEK_TYPE_SET, 0, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, end > 0 ? end : GST_CLOCK_TIME_NONE);
   uint32_t seqnum = gst_event_get_seqnum(ev);
   uint64_t generation;
@@ -899,9 +898,9 @@ void ofGstMovie::queueNextPass() {
                            gst_object_unref(seek->pad);
                            delete seek;
                          });
-  queuedPasses.push_back(seqnum);
-  lastPassSeqnum = seqnum;
-  awaitingSegmentDone = true;
+  pass.queuedPasses.push_back(seqnum);
+  pass.lastPassSeqnum = seqnum;
+  pass.awaitingSegmentDone = true;
 }
 
 bool ofGstMovie::clockPassedEndOfPass() const {
@@ -926,25 +925,26 @@ bool ofGstMovie::clockPassedEndOfPass() const {
 }
 
 void ofGstMovie::reachEnd() {
+  // commit() pauses the pipeline, since nothing plays in Ended.
   mode = Mode::Ended;
-  holdPicture = true;
-  queuedPasses.clear();
-  setPipelineState(false);
+  pass.holdPicture = true;
+  pass.queuedPasses.clear();
+  pass.restartPass = false;
 }
 
 void ofGstMovie::onEnd() {
   // Without SEGMENT_DONE (over HTTP) a segment pass ends in EOS: loop by seeking from then on.
-  if (segmentPass) segmentLoopOk = false;
+  if (pass.segmentPass) pass.segmentLoopOk = false;
   if (loopState == OF_LOOP_NORMAL && mode == Mode::Playing) {
-    flushSeek(passStart(appliedRate), appliedRate, -1);
+    pass.restartPass = true;
   } else {
     reachEnd();
   }
 }
 
 void ofGstMovie::onSegmentDone() {
-  awaitingSegmentDone = false;
-  if (loopState == OF_LOOP_NORMAL && segmentLoopOk) queueNextPass();
+  // commit() sends the next pass while looping.
+  pass.awaitingSegmentDone = false;
 }
 
 void ofGstMovie::handleMessage(GstMessage* msg) {
@@ -959,7 +959,7 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
       guint64 generation = 0;
       if (!gst_structure_get_uint64(st, "generation", &generation)) return;
       if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
-        flushSeek(lastFlushPos, appliedRate, -1);
+        pass.resendFlush = true;
         return;
       }
       bool current;
@@ -969,9 +969,9 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
       }
       if (current && gst_structure_has_name(st, kAsyncSeekFailed)) {
         // No next pass: the current one ends at its stop and the loop goes on by seeking.
-        segmentLoopOk = false;
-        queuedPasses.clear();
-        awaitingSegmentDone = false;
+        pass.segmentLoopOk = false;
+        pass.queuedPasses.clear();
+        pass.awaitingSegmentDone = false;
       }
       return;
     }
@@ -995,11 +995,11 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
     }
     case GST_MESSAGE_EOS:
       // An end from before the last flushing seek belongs to the stream that seek replaced.
-      if (mode == Mode::Ended || !seqAtOrAfter(GST_MESSAGE_SEQNUM(msg), acceptFrom)) return;
+      if (mode == Mode::Ended || !seqAtOrAfter(GST_MESSAGE_SEQNUM(msg), pass.acceptFrom)) return;
       onEnd();
       return;
     case GST_MESSAGE_SEGMENT_DONE:
-      if (GST_MESSAGE_SEQNUM(msg) != lastPassSeqnum || !awaitingSegmentDone) return;
+      if (GST_MESSAGE_SEQNUM(msg) != pass.lastPassSeqnum || !pass.awaitingSegmentDone) return;
       onSegmentDone();
       return;
     default:
