@@ -59,6 +59,17 @@ std::string describe(GError* err) {
   return s;
 }
 
+}  // namespace
+
+// Where the segments of one seek start instead of where the demuxer says (see seekFromStart).
+struct ofGstStartShift {
+  std::mutex mutex;
+  uint32_t seqnums[2] = {0, 0};  // the seek's, sent as a segment seek and as a plain one
+  gint64 start = -1;
+};
+
+namespace {
+
 // Seqnums grow by one per event and wrap; a is at or after b.
 bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
 
@@ -66,6 +77,7 @@ bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >
 struct SegmentJoin {
   GstSegment last{};
   bool valid = false;
+  std::shared_ptr<ofGstStartShift> shift;
 };
 
 // After a segment seek has run to its stop, the next segment must start at the running time of
@@ -86,16 +98,32 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstSegment next;
   gst_segment_copy_into(seg, &next);
   const GstSegment& last = join->last;
+  bool changed = false;
   if (join->valid && next.format == GST_FORMAT_TIME && last.format == GST_FORMAT_TIME &&
       (last.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
     guint64 end = gst_segment_to_running_time(&last, GST_FORMAT_TIME, last.rate > 0 ? last.stop : last.start);
     if (GST_CLOCK_TIME_IS_VALID(end) && next.base != end) {
       next.base = end;
-      GstEvent* joined = gst_event_new_segment(&next);
-      gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
-      gst_event_unref(ev);
-      GST_PAD_PROBE_INFO_DATA(info) = joined;
+      changed = true;
     }
+  }
+  if (join->shift && next.format == GST_FORMAT_TIME && next.rate > 0) {
+    std::lock_guard<std::mutex> lock(join->shift->mutex);
+    uint32_t seqnum = gst_event_get_seqnum(ev);
+    gint64 start = join->shift->start;
+    if ((seqnum == join->shift->seqnums[0] || seqnum == join->shift->seqnums[1]) && start > 0 &&
+        static_cast<guint64>(start) > next.start) {
+      if (GST_CLOCK_TIME_IS_VALID(next.time)) next.time += static_cast<guint64>(start) - next.start;
+      next.start = static_cast<guint64>(start);
+      next.position = next.start;
+      changed = true;
+    }
+  }
+  if (changed) {
+    GstEvent* joined = gst_event_new_segment(&next);
+    gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
+    gst_event_unref(ev);
+    GST_PAD_PROBE_INFO_DATA(info) = joined;
   }
   join->last = next;
   join->valid = true;
@@ -251,12 +279,14 @@ void ofGstMovie::storeSample(GstSample* sample, bool preroll) {
   pending.seqnum = sinkSeqnum;
 }
 
-void ofGstMovie::addSegmentJoin(GstElement* sink) {
+void ofGstMovie::addSegmentJoin(GstElement* sink, std::shared_ptr<ofGstStartShift> shift) {
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   if (pad == nullptr) return;
+  auto* join = new SegmentJoin;
+  join->shift = std::move(shift);
   gst_pad_add_probe(pad,
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                    &joinSegments, new SegmentJoin, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
+                    &joinSegments, join, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
   gst_object_unref(pad);
 }
 
@@ -345,7 +375,8 @@ bool ofGstMovie::load(const std::string& movieName) {
   callbacks.new_preroll = &ofGstMovie::onPreroll;
   callbacks.new_sample = &ofGstMovie::onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-  addSegmentJoin(sink);
+  startShift = std::make_shared<ofGstStartShift>();
+  addSegmentJoin(sink, startShift);
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(pad,
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
@@ -368,7 +399,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   }
   g_object_set(play, "uri", uri.c_str(), "video-sink", videoSink, "flags", kPlayFlags, "volume", 1.0, nullptr);
   if (GstElement* audio = gst_element_factory_make("autoaudiosink", nullptr)) {
-    addSegmentJoin(audio);
+    addSegmentJoin(audio, startShift);
     g_object_set(play, "audio-sink", audio, nullptr);
   }
   g_signal_connect(play, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
@@ -447,6 +478,15 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
 }
 
 void ofGstMovie::readStreamFacts() {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline.get()));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    if (f != nullptr && g_str_equal(GST_OBJECT_NAME(f), "mpegpsdemux")) seekFromStart = true;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
   GstCaps* caps = gst_sample_get_caps(current.get());
   GstStructure* st = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
   int num = 0, den = 1;
@@ -506,6 +546,8 @@ void ofGstMovie::close() {
   framePts.clear();
   frameStream.clear();
   endStream = -1;
+  seekFromStart = false;
+  startShift.reset();
   mode = Mode::Stopped;
   paused = false;
   speed = 1;
@@ -770,6 +812,9 @@ void ofGstMovie::setPipelineState(bool run) {
 void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
+  // See seekFromStart: the demuxer starts from the beginning, the sinks from pos.
+  gint64 from = pos;
+  if (seekFromStart && rate > 0) from = 0;
   // A looping movie gets a segment pass, which ends exactly after the last frame's period. A
   // plain pass runs to the end of the stream without a stop (MPEG-PS stamps a seek's stop
   // differently from its first segment). Demuxers that refuse segment seeks (MPEG-TS) get the
@@ -782,7 +827,7 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   if (segment) {
     GstEvent* ev =
         rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
-                                      GST_SEEK_TYPE_SET, pos, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                      GST_SEEK_TYPE_SET, from, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                                       end > 0 ? end : GST_CLOCK_TIME_NONE)
                  : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
                                       GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
@@ -791,11 +836,17 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   // The stop is set (to none) rather than left as it was: a backwards pass before it set one, and
   // the demuxer would otherwise end this pass there.
   GstEvent* plain = rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
-                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
+                                                  GST_SEEK_TYPE_SET, from, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
                              : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
                                                   GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
   std::shared_ptr<GstEvent> plainSeek(plain, unref);
   uint32_t seqnum = gst_event_get_seqnum(segment ? segmentSeek.get() : plain);
+  {
+    std::lock_guard<std::mutex> lock(startShift->mutex);
+    startShift->seqnums[0] = seqnum;
+    startShift->seqnums[1] = gst_event_get_seqnum(plain);
+    startShift->start = from != pos ? pos : -1;
+  }
   {
     std::lock_guard<std::mutex> lock(seekGate->mutex);
     ++seekGate->generation;

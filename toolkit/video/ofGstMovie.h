@@ -16,6 +16,7 @@
 #include "ofMovieFrameRecord.h"
 
 class ofGstFrameIndex;
+struct ofGstStartShift;
 
 // The movie backend: a playbin whose video sink is videoflip (turning phone footage upright) in
 // front of an appsink.
@@ -124,7 +125,7 @@ class ofGstMovie {
   static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
   static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  static void addSegmentJoin(GstElement* sink);
+  static void addSegmentJoin(GstElement* sink, std::shared_ptr<ofGstStartShift> shift);
   void storeSample(GstSample* sample, bool preroll);
 
   // Non-flushing seeks (the next pass of a loop) wait for the demuxer's streaming thread, which
@@ -213,6 +214,11 @@ class ofGstMovie {
   std::vector<gint64> framePts;     // per frame, in presentation order (empty: use fps)
   std::vector<gint64> frameStream;  // per frame, the seek position
   gint64 endStream = -1;            // the end of the last frame
+  // The demuxer lands its seeks late (MPEG-PS: up to a second and more after the position asked
+  // for) but starts right from the beginning: a seek goes to the start, and the sinks' segments
+  // begin at the frame asked for, so that they drop what comes before it.
+  bool seekFromStart = false;
+  std::shared_ptr<ofGstStartShift> startShift;
 
   // Wanted state.
   Mode mode = Mode::Stopped;
