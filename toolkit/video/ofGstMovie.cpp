@@ -506,7 +506,18 @@ void ofGstMovie::readStreamFacts() {
   if (fps <= 0 && durationNs > 0 && estimatedFrames > 0)
     fps = estimatedFrames * static_cast<double>(GST_SECOND) / durationNs;
   if (fps <= 0) fps = 25;
-  endStream = estimatedFrames > 0 ? static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
+  // Without a frame table, frames are counted from the first one shown, which need not start at
+  // 0: WebM with Opus sound starts its pictures a few milliseconds in, and seeks to a frame's
+  // start made from 0 would land in the frame before.
+  if (current && currentSegment.format == GST_FORMAT_TIME) {
+    GstBuffer* buf = gst_sample_get_buffer(current.get());
+    guint64 st = buf != nullptr && GST_BUFFER_PTS_IS_VALID(buf)
+                     ? gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf))
+                     : GST_CLOCK_TIME_NONE;
+    if (GST_CLOCK_TIME_IS_VALID(st)) firstFrameStream = static_cast<gint64>(st);
+  }
+  endStream =
+      estimatedFrames > 0 ? firstFrameStream + static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
 }
 
 void ofGstMovie::close() {
@@ -546,6 +557,7 @@ void ofGstMovie::close() {
   framePts.clear();
   frameStream.clear();
   endStream = -1;
+  firstFrameStream = 0;
   seekFromStart = false;
   startShift.reset();
   mode = Mode::Stopped;
@@ -628,7 +640,7 @@ int ofGstMovie::frameOfPts(gint64 pts) const {
     guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, static_cast<guint64>(pts));
     if (GST_CLOCK_TIME_IS_VALID(st)) stream = static_cast<gint64>(st);
   }
-  int f = static_cast<int>(std::lround(stream * fps / GST_SECOND));
+  int f = static_cast<int>(std::lround((stream - firstFrameStream) * fps / GST_SECOND));
   return std::clamp(f, 0, std::max(0, getTotalNumFrames() - 1));
 }
 
@@ -643,7 +655,7 @@ gint64 ofGstMovie::seekTimeOfFrame(int frame) const {
     return frameStream[frame] + std::min<gint64>(gap / 4, GST_MSECOND);
   }
   double period = GST_SECOND / fps;
-  return static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
+  return firstFrameStream + static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
 }
 
 gint64 ofGstMovie::passStart(double rate) const {

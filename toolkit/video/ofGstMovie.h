@@ -214,6 +214,7 @@ class ofGstMovie {
   std::vector<gint64> framePts;     // per frame, in presentation order (empty: use fps)
   std::vector<gint64> frameStream;  // per frame, the seek position
   gint64 endStream = -1;            // the end of the last frame
+  gint64 firstFrameStream = 0;      // where the first frame starts (used without a frame table)
   // The demuxer lands its seeks late (MPEG-PS: up to a second and more after the position asked
   // for) but starts right from the beginning: a seek goes to the start, and the sinks' segments
   // begin at the frame asked for, so that they drop what comes before it.

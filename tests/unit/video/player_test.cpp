@@ -80,6 +80,10 @@ void makeClips() {
     }
     std::ofstream empty(gDir / "empty.avi", std::ios::binary);
   }
+  // WebM as ffmpeg writes it (blocks without durations), at 25 fps, so that frames start on
+  // whole milliseconds.
+  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 25 -i " + d +
+                  "/frames.rgb -f lavfi -i sine=duration=2 -shortest -c:v libvpx -b:v 2M -qmin 0 -qmax 8 -g 12 -c:a libopus " + d + "/clip_ff.webm"));
   // An animated GIF: a still-image format, refused at once.
   ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + d + "/short.rgb -frames:v 5 " +
                   d + "/still.gif"));
@@ -808,8 +812,12 @@ class RangeServer {
 };
 
 class OverHttp : public ::testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm"),
-                         [](const auto& info) { return info.param.substr(5); });
+INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm", "clip_ff.webm"),
+                         [](const auto& info) {
+                           std::string n = info.param.substr(5);
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
 
 TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   RangeServer server(gDir);
@@ -819,9 +827,18 @@ TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   EXPECT_EQ(shown(p), 0);
   EXPECT_EQ(p.getTotalNumFrames(), kFrames);
 
-  p.setFrame(20);
-  EXPECT_TRUE(stepUntil(
-      p, [](int f) { return f == 20; }, 10));
+  for (int frame : {20, 31, 7, 45}) {
+    p.setFrame(frame);
+    int last = -1;
+    EXPECT_TRUE(stepUntil(
+        p,
+        [&](int f) {
+          last = f;
+          return f == frame && p.getCurrentFrame() == frame;
+        },
+        10))
+        << "frame " << frame << " shows " << last;
+  }
 
   p.setFrame(1);
   p.play();
