@@ -82,8 +82,10 @@ void makeClips() {
   }
   // WebM as ffmpeg writes it (blocks without durations), at 25 fps, so that frames start on
   // whole milliseconds.
-  ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 25 -i " + d +
-                  "/frames.rgb -f lavfi -i sine=duration=2 -shortest -c:v libvpx -b:v 2M -qmin 0 -qmax 8 -g 12 -c:a libopus " + d + "/clip_ff.webm"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 25 -i " + d +
+          "/frames.rgb -f lavfi -i sine=duration=2 -shortest -c:v libvpx -b:v 2M -qmin 0 -qmax 8 -g 12 -c:a libopus " +
+          d + "/clip_ff.webm"));
   // An animated GIF: a still-image format, refused at once.
   ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + d + "/short.rgb -frames:v 5 " +
                   d + "/still.gif"));
