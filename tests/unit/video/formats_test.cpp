@@ -58,6 +58,11 @@ const Format kFormats[] = {
     {"mjpeg_avi", "mjpeg.avi", "-c:v mjpeg -q:v 2", false, kFrames},
     {"h264_aac_ts", "h264_aac.ts", "-c:v libx264 -pix_fmt yuv420p -crf 10 -c:a aac", true, kFrames, false},
     {"mpeg2_ps", "mpeg2.mpg", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob", true, kFrames, false},
+    // VP9 with an alpha channel and Opus sound, as web and VJ tools export it.
+    {"vp9_alpha_webm", "vp9_alpha.webm",
+     "-vf \"format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,16),255,64)'\" -c:v libvpx-vp9 "
+     "-deadline realtime -cpu-used 8 -b:v 1M -pix_fmt yuva420p -auto-alt-ref 0 -c:a libopus",
+     true, kFrames},
     // The codecs of VJ tools and editors, in QuickTime files.
     {"dnxhr_mov", "dnxhr.mov",
      "-vf scale=256:192:flags=neighbor:out_color_matrix=bt709 -colorspace bt709 -c:v dnxhd -profile:v dnxhr_hq "
