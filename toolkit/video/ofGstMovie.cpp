@@ -2,12 +2,14 @@
 
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/pbutils/missing-plugins.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "ofConstants.h"
@@ -63,6 +65,17 @@ std::string describe(GError* err) {
   return s;
 }
 
+}  // namespace
+
+// Where the segments of one seek start instead of where the demuxer says (see seekFromStart).
+struct ofGstStartShift {
+  std::mutex mutex;
+  uint32_t seqnums[2] = {0, 0};  // the seek's, sent as a segment seek and as a plain one
+  gint64 start = -1;
+};
+
+namespace {
+
 // Seqnums grow by one per event and wrap; a is at or after b.
 bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
 
@@ -70,6 +83,7 @@ bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >
 struct SegmentJoin {
   GstSegment last{};
   bool valid = false;
+  std::shared_ptr<ofGstStartShift> shift;
 };
 
 // After a segment seek has run to its stop, the next segment must start at the running time of
@@ -90,20 +104,56 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstSegment next;
   gst_segment_copy_into(seg, &next);
   const GstSegment& last = join->last;
+  bool changed = false;
   if (join->valid && next.format == GST_FORMAT_TIME && last.format == GST_FORMAT_TIME &&
       (last.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
     guint64 end = gst_segment_to_running_time(&last, GST_FORMAT_TIME, last.rate > 0 ? last.stop : last.start);
     if (GST_CLOCK_TIME_IS_VALID(end) && next.base != end) {
       next.base = end;
-      GstEvent* joined = gst_event_new_segment(&next);
-      gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
-      gst_event_unref(ev);
-      GST_PAD_PROBE_INFO_DATA(info) = joined;
+      changed = true;
     }
+  }
+  if (join->shift && next.format == GST_FORMAT_TIME && next.rate > 0) {
+    std::lock_guard<std::mutex> lock(join->shift->mutex);
+    uint32_t seqnum = gst_event_get_seqnum(ev);
+    gint64 start = join->shift->start;
+    if ((seqnum == join->shift->seqnums[0] || seqnum == join->shift->seqnums[1]) && start > 0 &&
+        static_cast<guint64>(start) > next.start) {
+      if (GST_CLOCK_TIME_IS_VALID(next.time)) next.time += static_cast<guint64>(start) - next.start;
+      next.start = static_cast<guint64>(start);
+      next.position = next.start;
+      changed = true;
+    }
+  }
+  if (changed) {
+    GstEvent* joined = gst_event_new_segment(&next);
+    gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
+    gst_event_unref(ev);
+    GST_PAD_PROBE_INFO_DATA(info) = joined;
   }
   join->last = next;
   join->valid = true;
   return GST_PAD_PROBE_OK;
+}
+
+// The decoder a missing-plugin message asks for, as a line can name it.
+std::string missingDecoder(GstMessage* msg) {
+  const GstStructure* st = gst_message_get_structure(msg);
+  const GValue* detail = st != nullptr ? gst_structure_get_value(st, "detail") : nullptr;
+  if (detail != nullptr && GST_VALUE_HOLDS_CAPS(detail)) {
+    const GstCaps* caps = gst_value_get_caps(detail);
+    const char* type = gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+    // libav's HAP decoder needs the QuickTime codec tag, which GStreamer's libav wrapper does
+    // not pass on: HAP cannot be decoded here at all.
+    if (g_str_has_prefix(type, "video/x-gst-fourcc-Hap")) {
+      return std::string("a HAP decoder (") + (type + strlen("video/x-gst-fourcc-")) +
+             "; GStreamer's libav decoders cannot decode HAP)";
+    }
+  }
+  gchar* d = gst_missing_plugin_message_get_description(msg);
+  std::string out = d != nullptr ? d : "a decoder";
+  g_free(d);
+  return out;
 }
 
 // Still images (a GIF, a PNG) are not movies: playbin would wait for a second frame that never
@@ -235,12 +285,14 @@ void ofGstMovie::storeSample(GstSample* sample, bool preroll) {
   pending.seqnum = sinkSeqnum;
 }
 
-void ofGstMovie::addSegmentJoin(GstElement* sink) {
+void ofGstMovie::addSegmentJoin(GstElement* sink, std::shared_ptr<ofGstStartShift> shift) {
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   if (pad == nullptr) return;
+  auto* join = new SegmentJoin;
+  join->shift = std::move(shift);
   gst_pad_add_probe(pad,
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                    &joinSegments, new SegmentJoin, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
+                    &joinSegments, join, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
   gst_object_unref(pad);
 }
 
@@ -329,16 +381,31 @@ bool ofGstMovie::load(const std::string& movieName) {
   callbacks.new_preroll = &ofGstMovie::onPreroll;
   callbacks.new_sample = &ofGstMovie::onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-  addSegmentJoin(sink);
+  startShift = std::make_shared<ofGstStartShift>();
+  addSegmentJoin(sink, startShift);
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(pad,
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                     &ofGstMovie::onSinkEvent, this, nullptr);
   gst_object_unref(pad);
 
-  g_object_set(play, "uri", uri.c_str(), "video-sink", sink, "flags", kPlayFlags, "volume", 1.0, nullptr);
+  // Phone footage carries its orientation as a tag: videoflip turns the picture the way the tag
+  // says, so width and height are those shown. It takes the formats the sink does, and passes
+  // frames through untouched when there is nothing to turn.
+  GstElement* videoSink = sink;
+  if (GstElement* flip = gst_element_factory_make("videoflip", nullptr)) {
+    gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "auto");
+    GstElement* bin = gst_bin_new(nullptr);
+    gst_bin_add_many(GST_BIN(bin), flip, sink, nullptr);
+    gst_element_link(flip, sink);
+    GstPad* flipIn = gst_element_get_static_pad(flip, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", flipIn));
+    gst_object_unref(flipIn);
+    videoSink = bin;
+  }
+  g_object_set(play, "uri", uri.c_str(), "video-sink", videoSink, "flags", kPlayFlags, "volume", 1.0, nullptr);
   if (GstElement* audio = ofGstMakeAudioSink()) {
-    addSegmentJoin(audio);
+    addSegmentJoin(audio, startShift);
     g_object_set(play, "audio-sink", audio, nullptr);
   }
   g_signal_connect(play, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
@@ -412,7 +479,8 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
       case GST_MESSAGE_ERROR: {
         GError* err = nullptr;
         gst_message_parse_error(msg, &err, nullptr);
-        why = describe(err);
+        // A missing decoder is said by name rather than by the generic error that follows it.
+        why = missing.empty() ? describe(err) : "missing " + missing;
         g_clear_error(&err);
         gst_message_unref(msg);
         return false;
@@ -426,10 +494,8 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
         break;
       case GST_MESSAGE_ELEMENT:
         if (gst_is_missing_plugin_message(msg)) {
-          gchar* d = gst_missing_plugin_message_get_description(msg);
           if (!missing.empty()) missing += ", ";
-          missing += d != nullptr ? d : "a decoder";
-          g_free(d);
+          missing += missingDecoder(msg);
         }
         break;
       default:
@@ -449,6 +515,15 @@ bool ofGstMovie::waitForPreroll(std::string& why) {
 }
 
 void ofGstMovie::readStreamFacts() {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline.get()));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    if (f != nullptr && g_str_equal(GST_OBJECT_NAME(f), "mpegpsdemux")) seekFromStart = true;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
   GstCaps* caps = gst_sample_get_caps(current.get());
   GstStructure* st = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
   int num = 0, den = 1;
@@ -468,7 +543,18 @@ void ofGstMovie::readStreamFacts() {
   if (fps <= 0 && durationNs > 0 && estimatedFrames > 0)
     fps = estimatedFrames * static_cast<double>(GST_SECOND) / durationNs;
   if (fps <= 0) fps = 25;
-  endStream = estimatedFrames > 0 ? static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
+  // Without a frame table, frames are counted from the first one shown, which need not start at
+  // 0: WebM with Opus sound starts its pictures a few milliseconds in, and seeks to a frame's
+  // start made from 0 would land in the frame before.
+  if (current && currentSegment.format == GST_FORMAT_TIME) {
+    GstBuffer* buf = gst_sample_get_buffer(current.get());
+    guint64 st = buf != nullptr && GST_BUFFER_PTS_IS_VALID(buf)
+                     ? gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf))
+                     : GST_CLOCK_TIME_NONE;
+    if (GST_CLOCK_TIME_IS_VALID(st)) firstFrameStream = static_cast<gint64>(st);
+  }
+  endStream =
+      estimatedFrames > 0 ? firstFrameStream + static_cast<gint64>(estimatedFrames * GST_SECOND / fps) : durationNs;
 }
 
 void ofGstMovie::close() {
@@ -492,7 +578,11 @@ void ofGstMovie::close() {
   }
   bus.reset();
   appsink.reset();
+  bool unloaded = pipeline != nullptr;
   pipeline.reset();
+  // The decoders' threads each leave an allocator arena behind, with whole pages free but kept:
+  // without a trim a show that loads clip after clip grows by hundreds of megabytes.
+  if (unloaded) malloc_trim(0);
   gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
   currentSeqnum = 0;
   shownFrame = 0;
@@ -504,26 +594,17 @@ void ofGstMovie::close() {
   framePts.clear();
   frameStream.clear();
   endStream = -1;
+  firstFrameStream = 0;
+  seekFromStart = false;
+  startShift.reset();
   mode = Mode::Stopped;
   paused = false;
   speed = 1;
   loopState = OF_LOOP_NORMAL;
   volume = 255;
   wantedFrame = -1;
-  running = false;
-  appliedRate = 1;
-  acceptFrom = 0;
-  seekedFrame = -1;
-  segmentPass = false;
-  segmentLoopOk = true;
-  awaitingSegmentDone = false;
-  lastPassSeqnum = 0;
-  queuedPasses.clear();
-  holdPicture = false;
-  reverseWarned = false;
-  lastFlushPos = 0;
-  lastFlushSeqnum = 0;
-  lastFlushFrame = -1;
+  pass = Pass{};
+  beforeFlush = Pass{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,19 +617,20 @@ bool ofGstMovie::takeFrame() {
     std::swap(d, pending);
     std::swap(end, passEnd);
   }
-  if (!d.sample || holdPicture) return false;
+  if (!d.sample || pass.holdPicture) return false;
   // From before the last flushing seek: the picture waits for the seek's own frame.
-  if (!seqAtOrAfter(d.seqnum, acceptFrom)) return false;
-  if (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) {
+  if (!seqAtOrAfter(d.seqnum, pass.acceptFrom)) return false;
+  if (!pass.queuedPasses.empty() && seqAtOrAfter(d.seqnum, pass.queuedPasses.front())) {
     if (loopState != OF_LOOP_NORMAL) {
       // Looping was switched off after the next pass had been sent: its first frame marks the
       // end of the pass that was shown, and is not shown itself; that pass's last frame is.
-      bool fresh = end.sample && seqAtOrAfter(end.seqnum, acceptFrom) &&
-                   !seqAtOrAfter(end.seqnum, queuedPasses.front()) && show(end);
+      bool fresh = end.sample && seqAtOrAfter(end.seqnum, pass.acceptFrom) &&
+                   !seqAtOrAfter(end.seqnum, pass.queuedPasses.front()) && show(end);
       reachEnd();
       return fresh;
     }
-    while (!queuedPasses.empty() && seqAtOrAfter(d.seqnum, queuedPasses.front())) queuedPasses.pop_front();
+    while (!pass.queuedPasses.empty() && seqAtOrAfter(d.seqnum, pass.queuedPasses.front()))
+      pass.queuedPasses.pop_front();
   }
   return show(d);
 }
@@ -569,7 +651,7 @@ bool ofGstMovie::show(Delivery& d) {
   width = GST_VIDEO_INFO_WIDTH(&info);
   height = GST_VIDEO_INFO_HEIGHT(&info);
   shownFrame = frameOfPts(GST_BUFFER_PTS_IS_VALID(buf) ? static_cast<gint64>(GST_BUFFER_PTS(buf)) : 0);
-  seekedFrame = -1;
+  pass.seekedFrame = -1;
   ++frameSerial;
   return true;
 }
@@ -595,7 +677,7 @@ int ofGstMovie::frameOfPts(gint64 pts) const {
     guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, static_cast<guint64>(pts));
     if (GST_CLOCK_TIME_IS_VALID(st)) stream = static_cast<gint64>(st);
   }
-  int f = static_cast<int>(std::lround(stream * fps / GST_SECOND));
+  int f = static_cast<int>(std::lround((stream - firstFrameStream) * fps / GST_SECOND));
   return std::clamp(f, 0, std::max(0, getTotalNumFrames() - 1));
 }
 
@@ -610,7 +692,7 @@ gint64 ofGstMovie::seekTimeOfFrame(int frame) const {
     return frameStream[frame] + std::min<gint64>(gap / 4, GST_MSECOND);
   }
   double period = GST_SECOND / fps;
-  return static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
+  return firstFrameStream + static_cast<gint64>(frame * period + std::min(0.25 * period, 2.0 * GST_MSECOND));
 }
 
 gint64 ofGstMovie::passStart(double rate) const {
@@ -625,7 +707,7 @@ int ofGstMovie::getTotalNumFrames() const {
 int ofGstMovie::getCurrentFrame() const {
   if (!pipeline) return 0;
   if (wantedFrame >= 0) return wantedFrame;
-  if (seekedFrame >= 0) return seekedFrame;
+  if (pass.seekedFrame >= 0) return pass.seekedFrame;
   return shownFrame;
 }
 
@@ -633,7 +715,7 @@ float ofGstMovie::getPosition() const {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end <= 0) return 0;
   gint64 at = seekTimeOfFrame(getCurrentFrame());
-  if (wantedFrame < 0 && seekedFrame < 0 && current && currentSegment.format == GST_FORMAT_TIME) {
+  if (wantedFrame < 0 && pass.seekedFrame < 0 && current && currentSegment.format == GST_FORMAT_TIME) {
     GstBuffer* buf = gst_sample_get_buffer(current.get());
     guint64 st = gst_segment_to_stream_time(&currentSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
     if (GST_CLOCK_TIME_IS_VALID(st)) at = static_cast<gint64>(st);
@@ -652,7 +734,7 @@ float ofGstMovie::getDuration() const {
 void ofGstMovie::play() {
   if (!pipeline) return;
   if (mode == Mode::Ended && wantedFrame < 0) {
-    double rate = speed != 0 ? speed : appliedRate;
+    double rate = speed != 0 ? speed : pass.appliedRate;
     wantedFrame = rate > 0 ? 0 : std::max(0, getTotalNumFrames() - 1);
   }
   mode = Mode::Playing;
@@ -726,6 +808,8 @@ bool ofGstMovie::update() {
     }
     index.reset();
   }
+  // The commands first, so that a frame or an end from before a seek asked for now is not taken
+  // for the seek's; then the reports, whose consequences commit() carries out at once.
   commit();
   bool fresh = takeFrame();
   while (pipeline) {
@@ -736,48 +820,57 @@ bool ofGstMovie::update() {
   }
   if (!pipeline) return false;
   // The last pass of a segment loop posts no end of its own: it ends when its stop is due.
-  if (mode == Mode::Playing && running && segmentPass) {
-    bool last = queuedPasses.empty() ? !awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
+  if (mode == Mode::Playing && pass.running && pass.segmentPass) {
+    bool last = pass.queuedPasses.empty() ? !pass.awaitingSegmentDone : loopState != OF_LOOP_NORMAL;
     if (last && clockPassedEndOfPass()) {
       if (loopState == OF_LOOP_NORMAL) {
-        flushSeek(passStart(appliedRate), appliedRate, -1);
+        pass.restartPass = true;
       } else {
         reachEnd();
       }
     }
   }
+  commit();
   return fresh;
 }
 
 void ofGstMovie::commit() {
   bool run = mode == Mode::Playing && !paused && speed != 0;
-  double rate = speed != 0 ? speed : appliedRate;
-  bool wantSegment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  double rate = speed != 0 ? speed : pass.appliedRate;
+  bool wantSegment = loopState == OF_LOOP_NORMAL && pass.segmentLoopOk;
   if (wantedFrame >= 0) {
     int frame = wantedFrame;
     wantedFrame = -1;
     flushSeek(seekTimeOfFrame(frame), rate, frame);
-    seekedFrame = frame;
-  } else if (run && rate != appliedRate) {
+    pass.seekedFrame = frame;
+  } else if (pass.restartPass) {
+    flushSeek(passStart(pass.appliedRate), pass.appliedRate, -1);
+  } else if (pass.resendFlush) {
+    flushSeek(pass.lastFlushPos, pass.appliedRate, -1);
+  } else if (run && rate != pass.appliedRate) {
     flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
-  } else if (run && !running && wantSegment && !segmentPass) {
+  } else if (run && !pass.running && wantSegment && !pass.segmentPass) {
     // Start a segment pass so that even the first wrap is seamless.
     flushSeek(seekTimeOfFrame(getCurrentFrame()), rate, -1);
   }
-  if (loopState == OF_LOOP_NORMAL && segmentPass && segmentLoopOk && !awaitingSegmentDone && mode != Mode::Ended) {
+  if (loopState == OF_LOOP_NORMAL && pass.segmentPass && pass.segmentLoopOk && !pass.awaitingSegmentDone &&
+      mode != Mode::Ended) {
     queueNextPass();
   }
-  if (run != running) setPipelineState(run);
+  if (run != pass.running) setPipelineState(run);
 }
 
 void ofGstMovie::setPipelineState(bool run) {
-  running = run;
+  pass.running = run;
   sender->post([run](GstElement* p) { gst_element_set_state(p, run ? GST_STATE_PLAYING : GST_STATE_PAUSED); });
 }
 
 void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   gint64 end = endStream > 0 ? endStream : durationNs;
   if (end > 0) pos = std::clamp<gint64>(pos, 0, end);
+  // See seekFromStart: the demuxer starts from the beginning, the sinks from pos.
+  gint64 from = pos;
+  if (seekFromStart && rate > 0) from = 0;
   // A looping movie gets a segment pass, which ends exactly after the last frame's period. A
   // plain pass runs to the end of the stream without a stop (MPEG-PS stamps a seek's stop
   // differently from its first segment). Demuxers that refuse segment seeks (MPEG-TS) get the
@@ -786,29 +879,47 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
   auto unref = [](GstEvent* e) { gst_event_unref(e); };
   std::shared_ptr<GstEvent> segmentSeek;
   int flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
-  bool segment = loopState == OF_LOOP_NORMAL && segmentLoopOk;
+  bool segment = loopState == OF_LOOP_NORMAL && pass.segmentLoopOk;
   if (segment) {
     GstEvent* ev =
         rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
-                                      GST_SEEK_TYPE_SET, pos, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                      GST_SEEK_TYPE_SET, from, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                                       end > 0 ? end : GST_CLOCK_TIME_NONE)
                  : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_SEGMENT),
                                       GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
     segmentSeek.reset(ev, unref);
   }
+  // The stop is set (to none) rather than left as it was: a backwards pass before it set one, and
+  // the demuxer would otherwise end this pass there.
   GstEvent* plain = rate > 0 ? gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
-                                                  GST_SEEK_TYPE_SET, pos, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)
+                                                  GST_SEEK_TYPE_SET, from, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
                              : gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
                                                   GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, pos);
   std::shared_ptr<GstEvent> plainSeek(plain, unref);
   uint32_t seqnum = gst_event_get_seqnum(segment ? segmentSeek.get() : plain);
   {
+    std::lock_guard<std::mutex> lock(startShift->mutex);
+    startShift->seqnums[0] = seqnum;
+    startShift->seqnums[1] = gst_event_get_seqnum(plain);
+    startShift->start = from != pos ? pos : -1;
+  }
+  {
     std::lock_guard<std::mutex> lock(seekGate->mutex);
     ++seekGate->generation;
   }
-  beforeFlush = {acceptFrom, lastPassSeqnum, appliedRate, segmentPass, awaitingSegmentDone, holdPicture, queuedPasses};
+  beforeFlush = pass;
   sender->post([segmentSeek, plainSeek, seqnum](GstElement* p) {
-    if (segmentSeek && gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+    if (segmentSeek) {
+      if (gst_element_send_event(p, gst_event_ref(segmentSeek.get()))) return;
+      // A demuxer may refuse the segment seek after it has flushed the pipeline without ending
+      // the flush (MPEG-TS does): every later seek would fail too. Restarting the stream clears it.
+      GST_OBJECT_LOCK(p);
+      GstState target = GST_STATE_TARGET(p);
+      GST_OBJECT_UNLOCK(p);
+      gst_element_set_state(p, GST_STATE_READY);
+      gst_element_set_state(p, std::max(target, GST_STATE_PAUSED));
+      gst_element_get_state(p, nullptr, nullptr, kLocalPrerollTimeout);
+    }
     bool sent = gst_element_send_event(p, gst_event_ref(plainSeek.get())) != FALSE;
     if (segmentSeek || !sent) {
       GstStructure* st = gst_structure_new(kSeekOutcome, "seqnum", G_TYPE_UINT, seqnum, "plain", G_TYPE_BOOLEAN,
@@ -816,16 +927,18 @@ void ofGstMovie::flushSeek(gint64 pos, double rate, int frame) {
       gst_element_post_message(p, gst_message_new_application(GST_OBJECT(p), st));
     }
   });
-  acceptFrom = seqnum;
-  lastPassSeqnum = seqnum;
-  lastFlushSeqnum = seqnum;
-  lastFlushFrame = frame;
-  appliedRate = rate;
-  segmentPass = segment;
-  awaitingSegmentDone = segment;
-  queuedPasses.clear();
-  holdPicture = false;
-  lastFlushPos = pos;
+  pass.acceptFrom = seqnum;
+  pass.lastPassSeqnum = seqnum;
+  pass.lastFlushSeqnum = seqnum;
+  pass.lastFlushFrame = frame;
+  pass.appliedRate = rate;
+  pass.segmentPass = segment;
+  pass.awaitingSegmentDone = segment;
+  pass.queuedPasses.clear();
+  pass.holdPicture = false;
+  pass.restartPass = false;
+  pass.resendFlush = false;
+  pass.lastFlushPos = pos;
 }
 
 void ofGstMovie::onSeekOutcome(const GstStructure* st) {
@@ -833,33 +946,42 @@ void ofGstMovie::onSeekOutcome(const GstStructure* st) {
   gboolean plain = FALSE;
   gst_structure_get_uint(st, "seqnum", &seqnum);
   gst_structure_get_boolean(st, "plain", &plain);
-  if (seqnum != lastFlushSeqnum) return;  // a later seek has replaced it
+  if (seqnum != pass.lastFlushSeqnum) return;  // a later seek has replaced it
+  // The demuxer refuses segment seeks: from now on every pass is a plain one.
+  bool hadSegment = pass.segmentLoopOk && pass.segmentPass;
+  pass.segmentLoopOk = false;
   if (plain) {
-    segmentLoopOk = false;
-    segmentPass = false;
-    awaitingSegmentDone = false;
-    queuedPasses.clear();
+    pass.segmentPass = false;
+    pass.awaitingSegmentDone = false;
+    pass.queuedPasses.clear();
     return;
   }
   // Refused: the pass shown before goes on.
-  double asked = appliedRate;
-  acceptFrom = beforeFlush.acceptFrom;
-  lastPassSeqnum = beforeFlush.lastPassSeqnum;
-  appliedRate = beforeFlush.appliedRate;
-  segmentPass = beforeFlush.segmentPass;
-  awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
-  holdPicture = beforeFlush.holdPicture;
-  queuedPasses = beforeFlush.queuedPasses;
-  seekedFrame = -1;
-  if (lastFlushFrame >= 0) {
-    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), lastFlushFrame);
+  double asked = pass.appliedRate;
+  pass.acceptFrom = beforeFlush.acceptFrom;
+  pass.lastPassSeqnum = beforeFlush.lastPassSeqnum;
+  pass.appliedRate = beforeFlush.appliedRate;
+  pass.segmentPass = beforeFlush.segmentPass;
+  pass.awaitingSegmentDone = beforeFlush.awaitingSegmentDone;
+  pass.holdPicture = beforeFlush.holdPicture;
+  pass.queuedPasses = beforeFlush.queuedPasses;
+  pass.seekedFrame = -1;
+  // A demuxer that refused the segment seek may also refuse the plain one sent right after it
+  // (MPEG-TS while it flushes): the same seek is asked again, plainly, once.
+  if (hadSegment) {
+    // A change of speed is asked again by the speed still wanted.
+    if (pass.lastFlushFrame >= 0) wantedFrame = pass.lastFlushFrame;
+    return;
+  }
+  if (pass.lastFlushFrame >= 0) {
+    ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot seek to frame %d", name.c_str(), pass.lastFlushFrame);
   } else if (asked < 0) {
-    if (!reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
-    reverseWarned = true;
+    if (!pass.reverseWarned) ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play backwards", name.c_str());
+    pass.reverseWarned = true;
   } else {
     ofLog(OF_LOG_WARNING, "ofVideoPlayer: \"%s\" cannot play at speed %g", name.c_str(), asked);
   }
-  if (asked != appliedRate) speed = static_cast<float>(appliedRate);
+  if (asked != pass.appliedRate) speed = static_cast<float>(pass.appliedRate);
 }
 
 void ofGstMovie::queueNextPass() {
@@ -867,7 +989,7 @@ void ofGstMovie::queueNextPass() {
   // no repeated or missing frame.
   gint64 end = endStream > 0 ? endStream : durationNs;
   GstEvent* ev = gst_event_new_seek(
-      appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
+      pass.appliedRate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_ACCURATE | GST_SEEK_FLAG_SEGMENT),
       GST_SEEK_TYPE_SET, 0, end > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, end > 0 ? end : GST_CLOCK_TIME_NONE);
   uint32_t seqnum = gst_event_get_seqnum(ev);
   uint64_t generation;
@@ -883,9 +1005,9 @@ void ofGstMovie::queueNextPass() {
                            gst_object_unref(seek->pad);
                            delete seek;
                          });
-  queuedPasses.push_back(seqnum);
-  lastPassSeqnum = seqnum;
-  awaitingSegmentDone = true;
+  pass.queuedPasses.push_back(seqnum);
+  pass.lastPassSeqnum = seqnum;
+  pass.awaitingSegmentDone = true;
 }
 
 bool ofGstMovie::clockPassedEndOfPass() const {
@@ -910,25 +1032,26 @@ bool ofGstMovie::clockPassedEndOfPass() const {
 }
 
 void ofGstMovie::reachEnd() {
+  // commit() pauses the pipeline, since nothing plays in Ended.
   mode = Mode::Ended;
-  holdPicture = true;
-  queuedPasses.clear();
-  setPipelineState(false);
+  pass.holdPicture = true;
+  pass.queuedPasses.clear();
+  pass.restartPass = false;
 }
 
 void ofGstMovie::onEnd() {
   // Without SEGMENT_DONE (over HTTP) a segment pass ends in EOS: loop by seeking from then on.
-  if (segmentPass) segmentLoopOk = false;
+  if (pass.segmentPass) pass.segmentLoopOk = false;
   if (loopState == OF_LOOP_NORMAL && mode == Mode::Playing) {
-    flushSeek(passStart(appliedRate), appliedRate, -1);
+    pass.restartPass = true;
   } else {
     reachEnd();
   }
 }
 
 void ofGstMovie::onSegmentDone() {
-  awaitingSegmentDone = false;
-  if (loopState == OF_LOOP_NORMAL && segmentLoopOk) queueNextPass();
+  // commit() sends the next pass while looping.
+  pass.awaitingSegmentDone = false;
 }
 
 void ofGstMovie::handleMessage(GstMessage* msg) {
@@ -943,7 +1066,7 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
       guint64 generation = 0;
       if (!gst_structure_get_uint64(st, "generation", &generation)) return;
       if (gst_structure_has_name(st, kAsyncSeekOvertaken)) {
-        flushSeek(lastFlushPos, appliedRate, -1);
+        pass.resendFlush = true;
         return;
       }
       bool current;
@@ -953,9 +1076,9 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
       }
       if (current && gst_structure_has_name(st, kAsyncSeekFailed)) {
         // No next pass: the current one ends at its stop and the loop goes on by seeking.
-        segmentLoopOk = false;
-        queuedPasses.clear();
-        awaitingSegmentDone = false;
+        pass.segmentLoopOk = false;
+        pass.queuedPasses.clear();
+        pass.awaitingSegmentDone = false;
       }
       return;
     }
@@ -979,11 +1102,11 @@ void ofGstMovie::handleMessage(GstMessage* msg) {
     }
     case GST_MESSAGE_EOS:
       // An end from before the last flushing seek belongs to the stream that seek replaced.
-      if (mode == Mode::Ended || !seqAtOrAfter(GST_MESSAGE_SEQNUM(msg), acceptFrom)) return;
+      if (mode == Mode::Ended || !seqAtOrAfter(GST_MESSAGE_SEQNUM(msg), pass.acceptFrom)) return;
       onEnd();
       return;
     case GST_MESSAGE_SEGMENT_DONE:
-      if (GST_MESSAGE_SEQNUM(msg) != lastPassSeqnum || !awaitingSegmentDone) return;
+      if (GST_MESSAGE_SEQNUM(msg) != pass.lastPassSeqnum || !pass.awaitingSegmentDone) return;
       onSegmentDone();
       return;
     default:

@@ -17,15 +17,31 @@
 #include "ofMovieFrameRecord.h"
 
 class ofGstFrameIndex;
+struct ofGstStartShift;
 
-// The movie backend: a playbin whose video sink is an appsink delivering RGBA.
+// The movie backend: a playbin whose video sink is videoflip (turning phone footage upright) in
+// front of an appsink.
 //
-// Every public method runs on the main thread, and none but load waits for the decoder: the
-// commands only change the wanted state, and update() brings the pipeline to it (one seek and one
-// state change at most, handed to the movie's sender thread) before it reads the bus and takes in
-// the newest frame. The picture changes when the frame asked for has been decoded; until then the
-// old one stays. The streaming threads only hand over frames (tagged with the seek they belong
-// to); the bus carries ends, errors and the outcome of seeks.
+// load() and close() may run on any thread (no GL, no state shared with other movies); the other
+// public methods run on the thread that calls update(), and none waits for the decoder: the
+// commands only change the wanted state, and update() brings the pipeline to it, handing seeks and
+// state changes to the movie's sender thread. The picture changes when the frame asked for has
+// been decoded; until then the old one stays. The streaming threads only hand over frames (tagged
+// with the seek they belong to); the bus carries ends, errors and the outcome of seeks.
+//
+// Passes, seeks and states. The wanted state is the mode (Stopped, Playing, Ended), pause, speed,
+// loop and a frame to show; the pass state (Pass) is what the pipeline was last asked for and has
+// reported. commit() alone compares the two and sends what is missing:
+//   - a frame wanted, a new speed, a loop to restart or a seek to repeat: one flushing seek. With
+//     looping on it is a segment seek: the demuxer plays up to the end of the movie and posts
+//     SEGMENT_DONE instead of an end, and the next pass is queued behind it (a non-flushing segment
+//     seek back to the start), so the seam has no gap. Demuxers that refuse segment seeks (MPEG-TS)
+//     or never post SEGMENT_DONE (over HTTP) get plain passes, and loop by a flushing seek at
+//     each end.
+//   - playing or not: the pipeline's state, PLAYING or PAUSED.
+// The reports (takeFrame, onEnd, onSegmentDone, onSeekOutcome, errors) only change the pass state
+// and the mode (Playing -> Ended at the end of the last pass); commit() then acts on them in the
+// same update. A refused seek restores the pass state from before it, so the movie plays on.
 class ofGstMovie {
  public:
   ofGstMovie();
@@ -114,7 +130,7 @@ class ofGstMovie {
   static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
   static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
   static GstPadProbeReturn onSinkEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  static void addSegmentJoin(GstElement* sink);
+  static void addSegmentJoin(GstElement* sink, std::shared_ptr<ofGstStartShift> shift);
   void storeSample(GstSample* sample, bool preroll);
 
   // Non-flushing seeks (the next pass of a loop) wait for the demuxer's streaming thread, which
@@ -143,23 +159,13 @@ class ofGstMovie {
     std::thread thread;
   };
 
-  // The pass state a flushing seek replaces; restored when the seek is refused.
-  struct PassState {
-    uint32_t acceptFrom;
-    uint32_t lastPassSeqnum;
-    double appliedRate;
-    bool segmentPass;
-    bool awaitingSegmentDone;
-    bool holdPicture;
-    std::deque<uint32_t> queuedPasses;
-  };
-
   bool waitForPreroll(std::string& why);
   static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
   void readStreamFacts();
 
   // The state machine: commit() is the one place that seeks and changes the pipeline's state;
-  // onEnd, onSegmentDone and takeFrame are the one place for each thing the pipeline reports.
+  // onEnd, onSegmentDone, onSeekOutcome and takeFrame are the one place for each thing the
+  // pipeline reports, and change only the pass state and the mode.
   void commit();
   // Sends a flushing seek to streamPos (a frame to show, or -1 for a change of rate).
   void flushSeek(gint64 streamPos, double rate, int frame);
@@ -216,6 +222,12 @@ class ofGstMovie {
   std::vector<gint64> framePts;     // per frame, in presentation order (empty: use fps)
   std::vector<gint64> frameStream;  // per frame, the seek position
   gint64 endStream = -1;            // the end of the last frame
+  gint64 firstFrameStream = 0;      // where the first frame starts (used without a frame table)
+  // The demuxer lands its seeks late (MPEG-PS: up to a second and more after the position asked
+  // for) but starts right from the beginning: a seek goes to the start, and the sinks' segments
+  // begin at the frame asked for, so that they drop what comes before it.
+  bool seekFromStart = false;
+  std::shared_ptr<ofGstStartShift> startShift;
 
   // Wanted state.
   Mode mode = Mode::Stopped;
@@ -225,22 +237,31 @@ class ofGstMovie {
   int volume = 255;
   int wantedFrame = -1;  // a seek to this frame is wanted (-1: none)
 
-  // Pipeline state, changed only by commit() and the reports.
-  bool running = false;               // the pipeline was last set to PLAYING
-  double appliedRate = 1;             // rate of the last seek
-  uint32_t acceptFrom = 0;            // seqnum of the last flushing seek: frames from before it are stale
-  int seekedFrame = -1;               // the frame that seek went to, until one of its frames arrives
-  bool segmentPass = false;           // the current pass is a segment seek, ending in SEGMENT_DONE
-  bool segmentLoopOk = true;          // the source posts SEGMENT_DONE at all (not over HTTP)
-  bool awaitingSegmentDone = false;   // the last pass sent has not posted SEGMENT_DONE yet
-  uint32_t lastPassSeqnum = 0;        // the last segment seek sent, flushing or not
-  std::deque<uint32_t> queuedPasses;  // next passes sent whose frames have not been taken in yet
-  bool holdPicture = false;           // after the end: no frame is taken in until the next seek
-  bool reverseWarned = false;
-  gint64 lastFlushPos = 0;
-  uint32_t lastFlushSeqnum = 0;  // the last flushing seek, until its outcome is known
-  int lastFlushFrame = -1;
-  PassState beforeFlush{};
+  // The pass and seek state: what was last asked of the pipeline and what it has reported since.
+  // Pass{} is the state of a movie just loaded; close() resets it by assignment.
+  struct Pass {
+    bool running = false;               // the pipeline was last set to PLAYING
+    double appliedRate = 1;             // rate of the last seek
+    uint32_t acceptFrom = 0;            // seqnum of the last flushing seek: frames from before it are stale
+    int seekedFrame = -1;               // the frame that seek went to, until one of its frames arrives
+    bool segmentPass = false;           // the current pass is a segment seek, ending in SEGMENT_DONE
+    bool segmentLoopOk = true;          // the demuxer takes segment seeks and posts SEGMENT_DONE
+    bool awaitingSegmentDone = false;   // the last pass sent has not posted SEGMENT_DONE yet
+    uint32_t lastPassSeqnum = 0;        // the last segment seek sent, flushing or not
+    std::deque<uint32_t> queuedPasses;  // next passes sent whose frames have not been taken in yet
+    bool holdPicture = false;           // after the end: no frame is taken in until the next seek
+    bool reverseWarned = false;
+    // Asked for by the reports, carried out by commit(): start the pass again from its start (a
+    // loop without segment seeks), or send the last flushing seek again (a next pass undid it).
+    bool restartPass = false;
+    bool resendFlush = false;
+    // The last flushing seek, until its outcome is known.
+    gint64 lastFlushPos = 0;
+    uint32_t lastFlushSeqnum = 0;
+    int lastFlushFrame = -1;
+  };
+  Pass pass;
+  Pass beforeFlush;  // as it was before the last flushing seek; restored if the seek is refused
   std::shared_ptr<SeekGate> seekGate;
   std::unique_ptr<Sender> sender;
 };

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ofGstCodecMap.h"
+
 void ofGstEnsureInit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -12,5 +14,6 @@ void ofGstEnsureInit() {
     // from this many-threaded process and can wait on it for good. A user's own setting wins.
     setenv("JACK_NO_START_SERVER", "1", 0);
     gst_init(nullptr, nullptr);
+    ofGstRegisterCodecMap();
   });
 }

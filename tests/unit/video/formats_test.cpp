@@ -58,12 +58,25 @@ const Format kFormats[] = {
     {"mjpeg_avi", "mjpeg.avi", "-c:v mjpeg -q:v 2", false, kFrames},
     {"h264_aac_ts", "h264_aac.ts", "-c:v libx264 -pix_fmt yuv420p -crf 10 -c:a aac", true, kFrames, false},
     {"mpeg2_ps", "mpeg2.mpg", "-c:v mpeg2video -q:v 2 -c:a mp2 -f vob", true, kFrames, false},
+    // VP9 with an alpha channel and Opus sound, as web and VJ tools export it.
+    {"vp9_alpha_webm", "vp9_alpha.webm",
+     "-vf \"format=yuva420p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='if(lt(X,16),255,64)'\" -c:v libvpx-vp9 "
+     "-deadline realtime -cpu-used 8 -b:v 1M -pix_fmt yuva420p -auto-alt-ref 0 -c:a libopus",
+     true, kFrames},
+    // The codecs of VJ tools and editors, in QuickTime files.
+    {"dnxhr_mov", "dnxhr.mov",
+     "-vf scale=256:192:flags=neighbor:out_color_matrix=bt709 -colorspace bt709 -c:v dnxhd -profile:v dnxhr_hq "
+     "-pix_fmt yuv422p",
+     false, kFrames},
     // Phone footage: 50 ms between the first 15 frames, 100 ms between the rest.
     {"vfr_mp4", "vfr.mp4",
      "-frames:v 30 -vf \"setpts='if(lt(N,15),N*0.05,0.75+(N-15)*0.1)/TB'\" -fps_mode vfr -c:v libx264 -pix_fmt yuv420p "
      "-crf 10",
      false, 30},
 };
+
+// HAP, HAP Alpha and HAP Q: no decoder for them here, which the load says by name.
+const char* const kHapFormats[] = {"hap", "hap_alpha", "hap_q"};
 
 fs::path gDir;
 
@@ -80,6 +93,11 @@ class FormatsEnvironment : public ::testing::Environment {
       if (f.sound) in += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
       std::string cmd = "ffmpeg -v error -y " + in + " " + f.encode + (f.sound ? " -shortest " : " ") +
                         (std::string(f.name) == "vfr_mp4" ? "" : "-frames:v 24 ") + (gDir / f.file).string();
+      ASSERT_TRUE(runCommand(cmd)) << cmd;
+    }
+    for (std::string hap : kHapFormats) {
+      std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + raw +
+                        " -frames:v 24 -pix_fmt rgba -c:v hap -format " + hap + " " + (gDir / (hap + ".mov")).string();
       ASSERT_TRUE(runCommand(cmd)) << cmd;
     }
     ofSetDataPathRoot(gDir.string());
@@ -140,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Player, MovieFormats, ::testing::ValuesIn(kFormats), fo
 INSTANTIATE_TEST_SUITE_P(Player, SeekingMovieFormats, ::testing::ValuesIn(seekingFormats()), formatName);
 
 TEST_P(MovieFormats, LoadShowsTheFirstFrameAndCountsEveryFrame) {
-  EXPECT_EQ(p.getWidth(), GetParam().name == std::string("hd_long_gop_mp4") ? 1280 : kClipW);
+  std::string name = GetParam().name;
+  EXPECT_EQ(p.getWidth(), name == "hd_long_gop_mp4" ? 1280 : name == "dnxhr_mov" ? 256 : kClipW);
   EXPECT_EQ(p.getTotalNumFrames(), n);
   EXPECT_EQ(shown(p), 0);
   if (GetParam().seeks) {
@@ -258,6 +277,47 @@ TEST_P(SeekingMovieFormats, LoopSwitchedOffEndsTheCurrentPass) {
     EXPECT_EQ(shown(p), n - 1);
     // Far less than another pass: the rest of this one.
     EXPECT_LT(now() - offTime, (n - offAt + 1) * kPeriod * (GetParam().name == std::string("vfr_mp4") ? 3 : 1) + 0.6);
+  }
+}
+
+// A seek before the first play, with looping on, off or left as loaded, never leaves the movie
+// unplayable: "play" from frame 1 then runs to the last frame and ends once, also where the
+// demuxer cannot seek to the frame asked for (MPEG-TS, MPEG-PS).
+TEST_P(MovieFormats, SeekAndLoopBeforeTheFirstPlayStillPlayToTheEnd) {
+  for (int loopFirst : {0, static_cast<int>(OF_LOOP_NONE), static_cast<int>(OF_LOOP_NORMAL)}) {
+    SCOPED_TRACE(loopFirst);
+    ASSERT_TRUE(p.loadMovie(GetParam().file));
+    if (loopFirst != 0) p.setLoopState(loopFirst);
+    p.setFrame(n / 2);
+    if (GetParam().seeks) {
+      ASSERT_TRUE(stepUntil(
+          p, [&](int f) { return f == n / 2; }, 5));
+    } else {
+      stepUntil(
+          p, [](int) { return false; }, 0.3);
+    }
+    p.recordFrames(true);
+    serverPlay(OF_LOOP_NONE);
+    ASSERT_TRUE(stepUntil(
+        p, [&](int) { return p.getIsMovieDone(); }, 10));
+    auto passes = playedPasses(p.takeFrameRecords());
+    ASSERT_FALSE(passes.empty());
+    const auto& frames = passes.back().frames;
+    ASSERT_GE(static_cast<int>(frames.size()), n - 2) << describePasses(passes);
+    EXPECT_LE(frames.front().frame, 1) << describePasses(passes);
+    EXPECT_EQ(frames.back().frame, n - 1) << describePasses(passes);
+    EXPECT_EQ(shown(p), n - 1);
+  }
+}
+
+TEST(HapMovies, FailToLoadWithALineNamingTheMissingDecoder) {
+  for (std::string hap : kHapFormats) {
+    ofVideoPlayer p;
+    testing::internal::CaptureStderr();
+    bool loaded = p.loadMovie(hap + ".mov");
+    std::string log = testing::internal::GetCapturedStderr();
+    if (loaded) continue;  // a GStreamer that decodes HAP: it plays like the others
+    EXPECT_NE(log.find("cannot load \"" + hap + ".mov\": missing a HAP decoder"), std::string::npos) << log;
   }
 }
 

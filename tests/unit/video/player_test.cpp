@@ -80,6 +80,12 @@ void makeClips() {
     }
     std::ofstream empty(gDir / "empty.avi", std::ios::binary);
   }
+  // WebM as ffmpeg writes it (blocks without durations), at 25 fps, so that frames start on
+  // whole milliseconds.
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 25 -i " + d +
+          "/frames.rgb -f lavfi -i sine=duration=2 -shortest -c:v libvpx -b:v 2M -qmin 0 -qmax 8 -g 12 -c:a libopus " +
+          d + "/clip_ff.webm"));
   // An animated GIF: a still-image format, refused at once.
   ASSERT_TRUE(run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + d + "/short.rgb -frames:v 5 " +
                   d + "/still.gif"));
@@ -455,6 +461,66 @@ TEST_P(Formats, NegativeSpeedPlaysBackwardsOrSaysSo) {
   EXPECT_LE(shown(p), 1);
 }
 
+// Played backwards to its start, the movie plays forwards again from frame 1 to its end, every
+// time, as it did before.
+TEST_P(Formats, ForwardPlayAfterPlayingBackwards) {
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam()));
+  p.setLoopState(OF_LOOP_NONE);
+  p.play();
+  ASSERT_TRUE(stepUntil(
+      p, [](int f) { return f >= 20; }, 5));
+  p.setSpeed(-1);
+  ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+  if (p.getSpeed() != -1.0f) GTEST_SKIP() << "this demuxer cannot play backwards";
+  p.setSpeed(1);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    p.recordFrames(true);
+    p.setFrame(1);
+    p.play();
+    p.setLoopState(OF_LOOP_NONE);
+    auto started = Clock::now();
+    ASSERT_TRUE(stepUntil(p, [&](int) { return p.getIsMovieDone(); }));
+    EXPECT_GT(secondsSince(started), (kFrames - 2) / 24.0);
+    auto passes = playedPasses(p.takeFrameRecords());
+    ASSERT_FALSE(passes.empty());
+    const auto& frames = passes.back().frames;
+    ASSERT_EQ(static_cast<int>(frames.size()), kFrames - 1) << describePasses(passes);
+    for (int i = 0; i < kFrames - 1; ++i) EXPECT_EQ(frames[i].frame, i + 1) << describePasses(passes);
+    EXPECT_EQ(shown(p), kFrames - 1);
+  }
+}
+
+// Phone footage turned a quarter to the right by its orientation tag is shown upright: portrait
+// size, and the corner marked at the top left of the coded picture at the top right.
+TEST(Player, RotationTagTurnsThePicture) {
+  std::string d = gDir.string();
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x48:r=24:d=1,drawbox=x=0:y=0:w=16:h=16:color=red:t=fill "
+          "-c:v libx264 -pix_fmt yuv420p " +
+          d + "/upright.mp4"));
+  ASSERT_TRUE(
+      run("ffmpeg -v error -y -i " + d + "/upright.mp4 -c copy -metadata:s:v:0 rotate=270 " + d + "/phone.mp4"));
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie("phone.mp4"));
+  EXPECT_EQ(p.getWidth(), 48);
+  EXPECT_EQ(p.getHeight(), 64);
+  auto redAt = [&](int x, int y) {
+    p.update();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColor4f(1, 1, 1, 1);
+    p.draw(0, 0);
+    unsigned char px[4] = {0, 0, 0, 0};
+    glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return px[0] > 180 && px[2] < 80;
+  };
+  EXPECT_TRUE(redAt(48 - 6, 6));
+  EXPECT_FALSE(redAt(6, 6));
+  EXPECT_FALSE(redAt(6, 64 - 6));
+}
+
 TEST(Player, CloseUnloadsAndDrawsNothing) {
   ofVideoPlayer p;
   ASSERT_TRUE(p.loadMovie("clip.avi"));
@@ -790,8 +856,12 @@ class RangeServer {
 };
 
 class OverHttp : public ::testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm"),
-                         [](const auto& info) { return info.param.substr(5); });
+INSTANTIATE_TEST_SUITE_P(Player, OverHttp, ::testing::Values("clip.avi", "clip.webm", "clip_ff.webm"),
+                         [](const auto& info) {
+                           std::string n = info.param.substr(5);
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
 
 TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   RangeServer server(gDir);
@@ -801,9 +871,18 @@ TEST_P(OverHttp, MovieLoadsSeeksPlaysEndsAndLoops) {
   EXPECT_EQ(shown(p), 0);
   EXPECT_EQ(p.getTotalNumFrames(), kFrames);
 
-  p.setFrame(20);
-  EXPECT_TRUE(stepUntil(
-      p, [](int f) { return f == 20; }, 10));
+  for (int frame : {20, 31, 7, 45}) {
+    p.setFrame(frame);
+    int last = -1;
+    EXPECT_TRUE(stepUntil(
+        p,
+        [&](int f) {
+          last = f;
+          return f == frame && p.getCurrentFrame() == frame;
+        },
+        10))
+        << "frame " << frame << " shows " << last;
+  }
 
   p.setFrame(1);
   p.play();
