@@ -13,6 +13,7 @@
 #include "ofConstants.h"
 #include "ofGstFrameIndex.h"
 #include "ofGstUtils.h"
+#include "ofGstVideoFrame.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -316,7 +317,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   pipeline.reset(GST_ELEMENT(gst_object_ref_sink(play)));
   appsink.reset(GST_ELEMENT(gst_object_ref(sink)));
 
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
+  GstCaps* caps = ofGstMovieSinkCaps();
   g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
   gst_caps_unref(caps);
   GstAppSinkCallbacks callbacks{};
@@ -459,7 +460,8 @@ void ofGstMovie::close() {
   gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
   currentSeqnum = 0;
   shownFrame = 0;
-  frameSerial = uploadedSerial = 0;
+  frameSerial = uploadedSerial = rgbaSerial = 0;
+  rgbaPixels.clear();
   width = height = 0;
   fps = 0;
   durationNs = -1;
@@ -537,12 +539,18 @@ bool ofGstMovie::show(Delivery& d) {
   return true;
 }
 
-const unsigned char* ofGstMovie::getPixels() const {
-  if (!currentMapped) return nullptr;
-  return static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&currentFrame, 0));
+bool ofGstMovie::getPicture(ofVideoPicture& picture) const {
+  return currentMapped && ofGstDescribeFrame(currentFrame, picture);
 }
 
-int ofGstMovie::getStride() const { return currentMapped ? GST_VIDEO_FRAME_PLANE_STRIDE(&currentFrame, 0) : 0; }
+const unsigned char* ofGstMovie::getPixels() {
+  if (!currentMapped) return nullptr;
+  if (rgbaSerial != frameSerial) {
+    if (!ofGstFrameToRGBA(currentFrame, rgbaPixels)) return nullptr;
+    rgbaSerial = frameSerial;
+  }
+  return rgbaPixels.data();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Frame numbers and times

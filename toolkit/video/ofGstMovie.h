@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "ofMovieFrameRecord.h"
+#include "ofVideoTexture.h"
 
 class ofGstFrameIndex;
 
-// The movie backend: a playbin whose video sink is an appsink delivering RGBA.
+// The movie backend: a playbin whose video sink is an appsink taking the decoder's own format.
 //
 // Every public method runs on the main thread, and none but load waits for the decoder: the
 // commands only change the wanted state, and update() brings the pipeline to it (one seek and one
@@ -43,9 +44,12 @@ class ofGstMovie {
   // newest decoded frame; true when a frame arrived since the last call.
   bool update();
 
-  // The frame taken in by the last update: RGBA, rows top first, getStride() bytes apart.
-  const unsigned char* getPixels() const;
-  int getStride() const;
+  // The frame taken in by the last update, its planes in the decoder's own buffer (valid until
+  // the next update); false before the first frame.
+  bool getPicture(ofVideoPicture& picture) const;
+  // The same frame as RGBA rows, top first, width * 4 bytes apart, converted on the first call;
+  // null before the first frame.
+  const unsigned char* getPixels();
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   // Counts frames taken in since the load; lets the player know whether its texture is behind.
@@ -198,6 +202,8 @@ class ofGstMovie {
   uint32_t currentSeqnum = 0;
   int shownFrame = 0;
   uint64_t frameSerial = 0;
+  std::vector<unsigned char> rgbaPixels;
+  uint64_t rgbaSerial = 0;  // the frame rgbaPixels holds (0: none)
 
   // About the stream, fixed at load (the frame table may arrive later from the index).
   int width = 0;

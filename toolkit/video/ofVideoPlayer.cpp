@@ -1,7 +1,5 @@
 #include "ofVideoPlayer.h"
 
-#include <GL/gl.h>
-
 #include "ofGstMovie.h"
 
 ofVideoPlayer::ofVideoPlayer() = default;
@@ -11,7 +9,7 @@ ofVideoPlayer::~ofVideoPlayer() = default;
 
 bool ofVideoPlayer::loadMovie(const std::string& name) {
   if (!backend) backend = std::make_shared<ofGstMovie>();
-  if (!texture) texture = std::make_shared<ofTexture>();
+  if (!texture) texture = std::make_shared<ofVideoTexture>();
   frameNew = false;
   texture->clear();
   return backend->load(name);
@@ -32,9 +30,9 @@ void ofVideoPlayer::update() {
   if (!useTexture || !backend->isLoaded()) return;
   // Copies share the backend and the texture: upload whatever frame the texture is behind on.
   if (backend->uploadedSerial != backend->getFrameSerial()) {
-    const unsigned char* pixels = backend->getPixels();
-    if (pixels != nullptr) {
-      texture->loadData(pixels, backend->getWidth(), backend->getHeight(), GL_RGBA, backend->getStride() / 4);
+    ofVideoPicture picture;
+    if (backend->getPicture(picture)) {
+      texture->loadData(picture);
       backend->uploadedSerial = backend->getFrameSerial();
     }
   }
@@ -84,9 +82,9 @@ bool ofVideoPlayer::getIsMovieDone() const { return isLoaded() && backend->isMov
 bool ofVideoPlayer::isPlaying() const { return isLoaded() && backend->isPlaying(); }
 bool ofVideoPlayer::isPaused() const { return isLoaded() && backend->isPaused(); }
 bool ofVideoPlayer::isFrameNew() const { return frameNew; }
+const unsigned char* ofVideoPlayer::getPixels() const { return isLoaded() ? backend->getPixels() : nullptr; }
 float ofVideoPlayer::getWidth() const { return isLoaded() ? static_cast<float>(backend->getWidth()) : 0.0f; }
 float ofVideoPlayer::getHeight() const { return isLoaded() ? static_cast<float>(backend->getHeight()) : 0.0f; }
-const unsigned char* ofVideoPlayer::getPixels() const { return isLoaded() ? backend->getPixels() : nullptr; }
 
 void ofVideoPlayer::recordFrames(bool on) {
   if (isLoaded()) backend->recordFrames(on);

@@ -1,0 +1,178 @@
+#include "ofVideoTexture.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Fixed-function drawing is modulated by the current colour (GL_MODULATE); the shader does the same.
+constexpr const char* kFragment = R"(#version 120
+uniform sampler2D planes[3];
+uniform int lumaPlane;
+uniform int cbPlane;
+uniform int crPlane;
+uniform vec4 cbSelect;
+uniform vec4 crSelect;
+uniform mat3 toRgb;
+uniform vec3 offset;
+vec4 sample(int i, vec2 at) {
+  if (i == 0) return texture2D(planes[0], at);
+  if (i == 1) return texture2D(planes[1], at);
+  return texture2D(planes[2], at);
+}
+void main() {
+  vec2 at = gl_TexCoord[0].st;
+  vec3 ycc = vec3(sample(lumaPlane, at).r, dot(sample(cbPlane, at), cbSelect), dot(sample(crPlane, at), crSelect));
+  gl_FragColor = vec4(clamp(toRgb * ycc + offset, 0.0, 1.0), 1.0) * gl_Color;
+}
+)";
+
+constexpr const char* kVertex = R"(#version 120
+void main() {
+  gl_Position = ftransform();
+  gl_TexCoord[0] = gl_MultiTexCoord0;
+  gl_FrontColor = gl_Color;
+}
+)";
+
+struct Program {
+  GLuint id = 0;
+  bool failed = false;
+  GLint planes = -1, lumaPlane = -1, cbPlane = -1, crPlane = -1, cbSelect = -1, crSelect = -1, toRgb = -1, offset = -1;
+};
+
+GLuint compile(GLenum kind, const char* source) {
+  GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    char log[1024] = {0};
+    glGetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
+    std::fprintf(stderr, "ofVideoTexture: the Y'CbCr shader does not compile: %s\n", log);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// Made once, on first use, in the one GL context the process draws with.
+Program& program() {
+  static Program p;
+  if (p.id != 0 || p.failed) return p;
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+  if (version == nullptr) {
+    p.failed = true;
+    std::fprintf(stderr, "ofVideoTexture: this GL has no shaders; Y'CbCr movies cannot be drawn\n");
+    return p;
+  }
+  GLuint vs = compile(GL_VERTEX_SHADER, kVertex);
+  GLuint fs = compile(GL_FRAGMENT_SHADER, kFragment);
+  if (vs == 0 || fs == 0) {
+    if (vs != 0) glDeleteShader(vs);
+    if (fs != 0) glDeleteShader(fs);
+    p.failed = true;
+    return p;
+  }
+  GLuint id = glCreateProgram();
+  glAttachShader(id, vs);
+  glAttachShader(id, fs);
+  glLinkProgram(id);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(id, GL_LINK_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    char log[1024] = {0};
+    glGetProgramInfoLog(id, sizeof(log) - 1, nullptr, log);
+    std::fprintf(stderr, "ofVideoTexture: the Y'CbCr shader does not link: %s\n", log);
+    glDeleteProgram(id);
+    p.failed = true;
+    return p;
+  }
+  p.id = id;
+  p.planes = glGetUniformLocation(id, "planes");
+  p.lumaPlane = glGetUniformLocation(id, "lumaPlane");
+  p.cbPlane = glGetUniformLocation(id, "cbPlane");
+  p.crPlane = glGetUniformLocation(id, "crPlane");
+  p.cbSelect = glGetUniformLocation(id, "cbSelect");
+  p.crSelect = glGetUniformLocation(id, "crSelect");
+  p.toRgb = glGetUniformLocation(id, "toRgb");
+  p.offset = glGetUniformLocation(id, "offset");
+  return p;
+}
+
+void select(float out[4], int component) {
+  for (int i = 0; i < 4; ++i) out[i] = i == component ? 1.0f : 0.0f;
+}
+}  // namespace
+
+bool ofVideoTexture::loadData(const ofVideoPicture& pic) {
+  if (pic.planes < 1 || pic.planes > 3 || pic.width <= 0 || pic.height <= 0 || (pic.planes > 1 && program().id == 0)) {
+    clear();
+    return false;
+  }
+  for (int i = 0; i < pic.planes; ++i) {
+    const ofVideoPlane& p = pic.plane[i];
+    texture[i].loadData(p.data, p.width, p.height, p.glFormat, p.rowPixels, p.glType, pic.opaque);
+  }
+  for (int i = pic.planes; i < planes; ++i) texture[i].clear();
+  planes = pic.planes;
+  width = pic.width;
+  height = pic.height;
+  lumaPlane = pic.lumaPlane;
+  cbPlane = pic.cbPlane;
+  crPlane = pic.crPlane;
+  select(cbSelect, pic.cbComponent);
+  select(crSelect, pic.crComponent);
+  std::memcpy(matrix, pic.matrix, sizeof(matrix));
+  std::memcpy(offset, pic.offset, sizeof(offset));
+  return true;
+}
+
+void ofVideoTexture::clear() {
+  for (ofTexture& t : texture) t.clear();
+  planes = width = height = 0;
+}
+
+void ofVideoTexture::draw(float x, float y, float w, float h) const {
+  if (planes == 0) return;
+  if (planes == 1) {
+    texture[0].draw(x, y, w, h);
+    return;
+  }
+  const Program& p = program();
+  glUseProgram(p.id);
+  for (int i = 0; i < planes; ++i) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+    glBindTexture(GL_TEXTURE_2D, texture[i].getTextureId());
+  }
+  const GLint units[3] = {0, 1, 2};
+  glUniform1iv(p.planes, 3, units);
+  glUniform1i(p.lumaPlane, lumaPlane);
+  glUniform1i(p.cbPlane, cbPlane);
+  glUniform1i(p.crPlane, crPlane);
+  glUniform4fv(p.cbSelect, 1, cbSelect);
+  glUniform4fv(p.crSelect, 1, crSelect);
+  glUniformMatrix3fv(p.toRgb, 1, GL_TRUE, matrix);
+  glUniform3fv(p.offset, 1, offset);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(x, y);
+  glTexCoord2f(1, 0);
+  glVertex2f(x + w, y);
+  glTexCoord2f(1, 1);
+  glVertex2f(x + w, y + h);
+  glTexCoord2f(0, 1);
+  glVertex2f(x, y + h);
+  glEnd();
+  for (int i = planes - 1; i >= 0; --i) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glUseProgram(0);
+}
