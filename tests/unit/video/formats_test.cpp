@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gl_test_window.h"
+#include "ofGstDecoderThreads.h"
 #include "ofGstUtils.h"
 #include "ofGstVideoFrame.h"
 #include "ofUtils.h"
@@ -510,6 +511,26 @@ TEST_P(RawLayouts, DrawnPlanesMatchGStreamersRgba) {
   Rgb white = patchCentre(back, kClipW * 4, 0);
   Rgb got = drawnPatch(0);
   expectNear(got, {white.r, white.g / 2, 0}, kConversionSlack, "modulated by the colour");
+}
+
+// Decoding threads: one budget for the process. A movie alone decodes on every usable core; more
+// movies share the budget (one thread each at least) instead of each taking every core, and a
+// closed movie gives its share back.
+TEST(DecoderThreads, MoviesShareOneBudgetSizedToTheUsableCores) {
+  int cores = ofGstUsableCores();
+  ASSERT_EQ(ofGstDecoderThreadsInUse(), 0);
+  std::vector<ofVideoPlayer> players(4);
+  ASSERT_TRUE(players[0].loadMovie("intra.mp4"));
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), cores);
+  for (size_t i = 1; i < players.size(); ++i) ASSERT_TRUE(players[i].loadMovie("intra.mp4"));
+  // Past the budget each further movie gets one thread: not one a core each.
+  EXPECT_LE(ofGstDecoderThreadsInUse(), cores + static_cast<int>(players.size()) - 1);
+  EXPECT_GE(ofGstDecoderThreadsInUse(), static_cast<int>(players.size()));
+  for (auto& p : players) p.close();
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), 0);
+  // Given back, the budget serves the next movie whole again.
+  ASSERT_TRUE(players[0].loadMovie("intra.mp4"));
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), cores);
 }
 
 }  // namespace
