@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <fstream>
 
@@ -53,18 +52,7 @@ bool seqAtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >
 struct SegmentJoin {
   GstSegment last{};
   bool valid = false;
-  // How far the sink's running time of the current segment is ahead of upstream's after the
-  // correction below; QoS reports going upstream are moved back by it.
-  std::atomic<gint64> shift{0};
-  // Where the current pass of a segment loop ends, in the sink's running time (-1: not a loop).
-  std::atomic<gint64> passEnd{-1};
 };
-
-// Upstream, the next pass of a loop starts where the last frame of the pass before it starts (or
-// earlier, with frames of uneven length), so any report about the end of a pass would put the
-// next pass's first frames behind the decoder's earliest time, and it would drop them; reports
-// from the end of a pass are left out.
-constexpr gint64 kPassEndQuiet = 250 * GST_MSECOND;
 
 // After a segment seek has run to its stop, the next segment must start at the running time of
 // that stop. Demuxers base it on their last position instead, which Matroska keeps at the start
@@ -74,31 +62,8 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* join = static_cast<SegmentJoin*>(data);
   GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
   if (ev == nullptr) return GST_PAD_PROBE_OK;
-  if (GST_EVENT_TYPE(ev) == GST_EVENT_QOS) {
-    // The decoder drops what QoS says is late by its own running time: without the move back,
-    // every pass after the first would look a frame later than the one before.
-    gint64 shift = join->shift.load();
-    GstQOSType type;
-    gdouble proportion;
-    GstClockTimeDiff diff;
-    GstClockTime ts;
-    gst_event_parse_qos(ev, &type, &proportion, &diff, &ts);
-    gint64 passEnd = join->passEnd.load();
-    if (passEnd >= 0 && GST_CLOCK_TIME_IS_VALID(ts) && static_cast<gint64>(ts) + kPassEndQuiet >= passEnd) {
-      return GST_PAD_PROBE_DROP;
-    }
-    if (shift == 0 || !GST_CLOCK_TIME_IS_VALID(ts)) return GST_PAD_PROBE_OK;
-    GstClockTime moved = static_cast<gint64>(ts) > shift ? ts - static_cast<GstClockTime>(shift) : 0;
-    GstEvent* qos = gst_event_new_qos(type, proportion, diff, moved);
-    gst_event_set_seqnum(qos, gst_event_get_seqnum(ev));
-    gst_event_unref(ev);
-    GST_PAD_PROBE_INFO_DATA(info) = qos;
-    return GST_PAD_PROBE_OK;
-  }
   if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
     join->valid = false;
-    join->shift = 0;
-    join->passEnd = -1;
     return GST_PAD_PROBE_OK;
   }
   if (GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
@@ -107,13 +72,11 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstSegment next;
   gst_segment_copy_into(seg, &next);
   const GstSegment& last = join->last;
-  gint64 shift = 0;
   if (join->valid && next.format == GST_FORMAT_TIME && last.format == GST_FORMAT_TIME &&
       (last.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
     guint64 end = gst_segment_to_running_time(&last, GST_FORMAT_TIME, last.rate > 0 ? last.stop : last.start);
     if (GST_CLOCK_TIME_IS_VALID(end) && next.base != end) {
       next.base = end;
-      shift = static_cast<gint64>(end) - static_cast<gint64>(seg->base);
       GstEvent* joined = gst_event_new_segment(&next);
       gst_event_set_seqnum(joined, gst_event_get_seqnum(ev));
       gst_event_unref(ev);
@@ -122,13 +85,6 @@ GstPadProbeReturn joinSegments(GstPad*, GstPadProbeInfo* info, gpointer data) {
   }
   join->last = next;
   join->valid = true;
-  join->shift = shift;
-  gint64 passEnd = -1;
-  if (next.format == GST_FORMAT_TIME && (next.flags & GST_SEGMENT_FLAG_SEGMENT) != 0) {
-    guint64 end = gst_segment_to_running_time(&next, GST_FORMAT_TIME, next.rate > 0 ? next.stop : next.start);
-    if (GST_CLOCK_TIME_IS_VALID(end)) passEnd = static_cast<gint64>(end);
-  }
-  join->passEnd = passEnd;
   return GST_PAD_PROBE_OK;
 }
 
@@ -265,8 +221,7 @@ void ofGstMovie::addSegmentJoin(GstElement* sink) {
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
   if (pad == nullptr) return;
   gst_pad_add_probe(pad,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
-                                                 GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                     &joinSegments, new SegmentJoin, [](gpointer p) { delete static_cast<SegmentJoin*>(p); });
   gst_object_unref(pad);
 }
@@ -350,10 +305,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   appsink.reset(GST_ELEMENT(gst_object_ref(sink)));
 
   GstCaps* caps = ofGstMovieSinkCaps();
-  // With QoS the sink tells the decoder how late it is, and the decoder skips what could no longer
-  // be shown before spending time on it.
-  g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE, "qos",
-               TRUE, nullptr);
+  g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
   gst_caps_unref(caps);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_preroll = &ofGstMovie::onPreroll;
@@ -382,8 +334,6 @@ bool ofGstMovie::load(const std::string& movieName) {
     return false;
   }
   readStreamFacts();
-  // A frame is dropped once the next one is due: until then the next draw can still show it.
-  g_object_set(appsink.get(), "max-lateness", static_cast<gint64>(GST_SECOND / fps), nullptr);
   sender = std::make_unique<Sender>(pipeline.get());
   if (index) index->wait(std::max(g_get_monotonic_time(), started + kIndexWaitUs));
   update();
