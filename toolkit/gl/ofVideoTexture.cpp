@@ -9,23 +9,21 @@
 
 namespace {
 // Fixed-function drawing is modulated by the current colour (GL_MODULATE); the shader does the same.
+// Y' is read from unit 0, Cb from unit 1 and Cr from unit 2 (the same texture on both for a
+// plane that holds the two side by side): three lookups, no branches, which llvmpipe runs per
+// pixel on the CPU.
 constexpr const char* kFragment = R"(#version 120
-uniform sampler2D planes[3];
-uniform int lumaPlane;
-uniform int cbPlane;
-uniform int crPlane;
+uniform sampler2D lumaTexture;
+uniform sampler2D cbTexture;
+uniform sampler2D crTexture;
 uniform vec4 cbSelect;
 uniform vec4 crSelect;
 uniform mat3 toRgb;
 uniform vec3 offset;
-vec4 sample(int i, vec2 at) {
-  if (i == 0) return texture2D(planes[0], at);
-  if (i == 1) return texture2D(planes[1], at);
-  return texture2D(planes[2], at);
-}
 void main() {
   vec2 at = gl_TexCoord[0].st;
-  vec3 ycc = vec3(sample(lumaPlane, at).r, dot(sample(cbPlane, at), cbSelect), dot(sample(crPlane, at), crSelect));
+  vec3 ycc = vec3(texture2D(lumaTexture, at).r, dot(texture2D(cbTexture, at), cbSelect),
+                  dot(texture2D(crTexture, at), crSelect));
   gl_FragColor = vec4(clamp(toRgb * ycc + offset, 0.0, 1.0), 1.0) * gl_Color;
 }
 )";
@@ -41,7 +39,7 @@ void main() {
 struct Program {
   GLuint id = 0;
   bool failed = false;
-  GLint planes = -1, lumaPlane = -1, cbPlane = -1, crPlane = -1, cbSelect = -1, crSelect = -1, toRgb = -1, offset = -1;
+  GLint cbSelect = -1, crSelect = -1, toRgb = -1, offset = -1;
 };
 
 GLuint compile(GLenum kind, const char* source) {
@@ -95,10 +93,11 @@ Program& program() {
     return p;
   }
   p.id = id;
-  p.planes = glGetUniformLocation(id, "planes");
-  p.lumaPlane = glGetUniformLocation(id, "lumaPlane");
-  p.cbPlane = glGetUniformLocation(id, "cbPlane");
-  p.crPlane = glGetUniformLocation(id, "crPlane");
+  glUseProgram(id);
+  glUniform1i(glGetUniformLocation(id, "lumaTexture"), 0);
+  glUniform1i(glGetUniformLocation(id, "cbTexture"), 1);
+  glUniform1i(glGetUniformLocation(id, "crTexture"), 2);
+  glUseProgram(0);
   p.cbSelect = glGetUniformLocation(id, "cbSelect");
   p.crSelect = glGetUniformLocation(id, "crSelect");
   p.toRgb = glGetUniformLocation(id, "toRgb");
@@ -147,15 +146,11 @@ void ofVideoTexture::draw(float x, float y, float w, float h) const {
   }
   const Program& p = program();
   glUseProgram(p.id);
-  for (int i = 0; i < planes; ++i) {
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-    glBindTexture(GL_TEXTURE_2D, texture[i].getTextureId());
+  const int sources[3] = {lumaPlane, cbPlane, crPlane};
+  for (int unit = 2; unit >= 0; --unit) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, texture[sources[unit]].getTextureId());
   }
-  const GLint units[3] = {0, 1, 2};
-  glUniform1iv(p.planes, 3, units);
-  glUniform1i(p.lumaPlane, lumaPlane);
-  glUniform1i(p.cbPlane, cbPlane);
-  glUniform1i(p.crPlane, crPlane);
   glUniform4fv(p.cbSelect, 1, cbSelect);
   glUniform4fv(p.crSelect, 1, crSelect);
   glUniformMatrix3fv(p.toRgb, 1, GL_TRUE, matrix);
@@ -170,8 +165,8 @@ void ofVideoTexture::draw(float x, float y, float w, float h) const {
   glTexCoord2f(0, 1);
   glVertex2f(x, y + h);
   glEnd();
-  for (int i = planes - 1; i >= 0; --i) {
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+  for (int unit = 2; unit >= 0; --unit) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   glUseProgram(0);
