@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The decode floor of playback: playbin decoding a clip and converting it to RGBA, as the
-server's appsink asks, into a clocked fakesink; nothing drawn. Prints one line: CPU seconds of
-this whole process (all threads) and wall seconds from the sink's frame 1 to its last frame,
-and the frames the sink rendered and dropped. Usage: gst_floor.py FILE"""
+"""The decode floor of playback: playbin decoding a clip into a clocked fakesink, nothing drawn,
+either in the decoder's own format (what the server's appsink takes) or converted to RGBA (what
+it took before its shader). Prints one line: CPU seconds of this whole process (all threads) and
+wall seconds from the sink's frame 1 to its last frame, and the frames the sink rendered and
+dropped. Usage: gst_floor.py FILE [own|rgba]"""
 
 import sys
 import time
@@ -17,8 +18,10 @@ def main():
     Gst.init(None)
     player = Gst.ElementFactory.make("playbin")
     player.set_property("uri", Gst.filename_to_uri(sys.argv[1]))
-    sink = Gst.parse_bin_from_description("videoconvert ! video/x-raw,format=RGBA ! fakesink name=floor sync=true",
-                                          True)
+    own = len(sys.argv) > 2 and sys.argv[2] == "own"
+    desc = "fakesink name=floor sync=true" if own else \
+        "videoconvert ! video/x-raw,format=RGBA ! fakesink name=floor sync=true"
+    sink = Gst.parse_bin_from_description(desc, True)
     player.set_property("video-sink", sink)
     player.set_property("audio-sink", Gst.ElementFactory.make("fakesink"))
     stamps = []

@@ -4,7 +4,9 @@ with grain, libx264, 30 fps, 720p and 1080p) in one slot of a window of the clip
 two peers in the same run, interleaved:
   - GL peer: gst-launch-1.0 playbin with video-sink "videoconvert ! RGBA ! glimagesink", so it
     converts to the same RGBA frames and draws them in a window of the same size;
-  - decode floor: playbin into "videoconvert ! RGBA ! fakesink sync=true" (gst_floor.py).
+  - decode floors (gst_floor.py): playbin into a clocked fakesink in the decoder's own format
+    (what the server's appsink now takes), and into "videoconvert ! RGBA ! fakesink sync=true"
+    (what it took before it converted in a shader).
 Both windowed sides are timed over the same interval, from the first sight of frame 1 on the
 screen to the sight of the last frame, with CPU time (all threads, /proc) taken at those two
 sightings; frames actually shown are counted on both from the barcode read back off the screen.
@@ -83,8 +85,8 @@ def gl_run(clip, size, xvfb_pid, frames):
     return stamps.result()
 
 
-def floor_run(clip):
-    out = subprocess.run(["/usr/bin/python3", FLOOR, clip], check=True, capture_output=True, text=True).stdout.split()
+def floor_run(clip, fmt):
+    out = subprocess.run(["/usr/bin/python3", FLOOR, clip, fmt], check=True, capture_output=True, text=True).stdout.split()
     cpu, wall, rendered, _ = float(out[0]), float(out[1]), int(out[2]), int(out[3])
     return {"wall": wall, "cores": cpu / wall, "xcores": 0.0, "shown": rendered}
 
@@ -96,28 +98,37 @@ def main():
     with benchlib.xvfb(1920, 1200) as x:
         for size in SIZES:
             clip = benchlib.h264_clip(size[0], size[1], FPS, SECONDS, 60)
-            runs = {"server": [], "gl": [], "floor": []}
+            runs = {"server": [], "gl": [], "floor": [], "own": []}
+            loads = []
             for _ in range(REPEATS):
+                loads.append(os.getloadavg()[0])
                 runs["server"].append(server_run(clip, size, x.pid, frames))
                 runs["gl"].append(gl_run(clip, size, x.pid, frames))
-                runs["floor"].append(floor_run(clip))
+                runs["floor"].append(floor_run(clip, "rgba"))
+                runs["own"].append(floor_run(clip, "own"))
             label = "%dp" % size[1]
-            for name, title in (("server", "server"), ("gl", "playbin+glimagesink"), ("floor", "decode floor")):
+            print("  %s load average (1 min) at the start of each run: %s" % (label, " ".join("%.1f" % v for v in loads)))
+            for name, title in (("server", "server"), ("gl", "playbin+glimagesink"), ("floor", "floor, RGBA"),
+                                ("own", "floor, own format")):
                 for r in runs[name]:
                     print("  %s %-20s %5.2f cores over %5.2f s, Xvfb %4.2f cores, frames shown %d of %d" % (
                         label, title, r["cores"], r["wall"], r["xcores"], r["shown"], frames), flush=True)
             s = [r["cores"] for r in runs["server"]]
             g = [r["cores"] for r in runs["gl"]]
             f = [r["cores"] for r in runs["floor"]]
-            print("  %s cores: server %s, GL peer %s, floor %s; shown: server %s, GL peer %s" % (
-                label, benchlib.spread(s), benchlib.spread(g), benchlib.spread(f),
+            o = [r["cores"] for r in runs["own"]]
+            print("  %s cores: server %s, GL peer %s, floor RGBA %s, floor own format %s; shown: server %s, GL peer %s" % (
+                label, benchlib.spread(s), benchlib.spread(g), benchlib.spread(f), benchlib.spread(o),
                 benchlib.spread([r["shown"] for r in runs["server"]]),
                 benchlib.spread([r["shown"] for r in runs["gl"]])))
             ratios = [a / b for a, b in zip(s, g)]
             benchlib.summary("playback %s cores" % label, benchlib.median(s), "cores", "playbin+glimagesink RGBA",
                              benchlib.median(g), benchlib.median(ratios), "<= 0.6")
-            benchlib.summary("playback %s cores" % label, benchlib.median(s), "cores", "decode floor (fakesink)",
+            benchlib.summary("playback %s cores" % label, benchlib.median(s), "cores", "decode floor, RGBA (fakesink)",
                              benchlib.median(f), benchlib.median(s) / benchlib.median(f))
+            benchlib.summary("playback %s cores" % label, benchlib.median(s), "cores",
+                             "decode floor, own format (fakesink)", benchlib.median(o),
+                             benchlib.median(s) / benchlib.median(o))
             sr = [r["cores"] / r["shown"] * frames for r in runs["server"]]
             gr = [r["cores"] / r["shown"] * frames for r in runs["gl"]]
             benchlib.summary("playback %s cores/frame shown" % label, benchlib.median(sr), "rel", "the same, GL peer",

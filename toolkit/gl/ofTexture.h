@@ -9,15 +9,19 @@ class ofTexture {
   ofTexture(const ofTexture&) = delete;
   ofTexture& operator=(const ofTexture&) = delete;
 
-  // glFormat: GL_RGB, GL_RGBA or GL_LUMINANCE. Reallocates only when size or format change.
-  void allocate(int w, int h, int glFormat);
-  // Uploads w x h pixels; rowPixels is the row length in pixels (0: rows are tightly packed).
-  void loadData(const unsigned char* pixels, int w, int h, int glFormat, int rowPixels = 0);
+  // glFormat: GL_RGB, GL_RGBA, GL_BGRA, GL_LUMINANCE or GL_LUMINANCE_ALPHA; glType:
+  // GL_UNSIGNED_BYTE (0 stands for it) or GL_UNSIGNED_SHORT, which keeps 16 bits a texel
+  // component. With opaque, four-byte texels are drawn with their fourth byte ignored.
+  // Reallocates only when size, format or type change.
+  void allocate(int w, int h, int glFormat, int glType = 0, bool opaque = false);
+  // Uploads w x h texels; rowPixels is the row length in texels (0: rows are tightly packed).
+  void loadData(const void* pixels, int w, int h, int glFormat, int rowPixels = 0, int glType = 0, bool opaque = false);
   // Uploads rows firstRow .. firstRow + rows - 1 of a tightly packed picture of the allocated
   // size and format whose top row is at pixels: a large picture can go up a band at a time.
   void loadRows(const unsigned char* pixels, int firstRow, int rows);
   void clear();
   bool isAllocated() const { return id != 0; }
+  unsigned int getTextureId() const { return id; }
 
   void draw(float x, float y) const;
   void draw(float x, float y, float w, float h) const;
@@ -30,4 +34,6 @@ class ofTexture {
   int width = 0;
   int height = 0;
   int format = 0;
+  int type = 0;
+  bool opaqueTexels = false;
 };

@@ -14,8 +14,10 @@
 
 #include "ofConstants.h"
 #include "ofGstAudioOutput.h"
+#include "ofGstDecoderThreads.h"
 #include "ofGstFrameIndex.h"
 #include "ofGstUtils.h"
+#include "ofGstVideoFrame.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -41,23 +43,10 @@ constexpr gint64 kIndexWaitUs = 250 * 1000;
 // playbin's "flags": video | audio | soft volume, without subtitles.
 constexpr int kPlayFlags = 0x1 | 0x2 | 0x10;
 
-// libav sizes its decoder thread pool from the machine's configured cores, not from those the
-// process may run on: under taskset or a CPU quota every movie would still start one decoding
-// thread per core of the machine.
-int decoderThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
-  if (cores <= 0) cores = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-  return cores;
-}
-
 void onElementSetup(GstElement*, GstElement* element, gpointer) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (factory == nullptr || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_")) return;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr) {
-    g_object_set(element, "max-threads", decoderThreads(), nullptr);
-  }
+  ofGstShareDecoderThreads(element);
 }
 
 std::string describe(GError* err) {
@@ -374,7 +363,7 @@ bool ofGstMovie::load(const std::string& movieName) {
   pipeline.reset(GST_ELEMENT(gst_object_ref_sink(play)));
   appsink.reset(GST_ELEMENT(gst_object_ref(sink)));
 
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
+  GstCaps* caps = ofGstMovieSinkCaps();
   g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
   gst_caps_unref(caps);
   GstAppSinkCallbacks callbacks{};
@@ -586,7 +575,8 @@ void ofGstMovie::close() {
   gst_segment_init(&currentSegment, GST_FORMAT_UNDEFINED);
   currentSeqnum = 0;
   shownFrame = 0;
-  frameSerial = uploadedSerial = 0;
+  frameSerial = uploadedSerial = rgbaSerial = 0;
+  rgbaPixels.clear();
   width = height = 0;
   fps = 0;
   durationNs = -1;
@@ -656,12 +646,18 @@ bool ofGstMovie::show(Delivery& d) {
   return true;
 }
 
-const unsigned char* ofGstMovie::getPixels() const {
-  if (!currentMapped) return nullptr;
-  return static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&currentFrame, 0));
+bool ofGstMovie::getPicture(ofVideoPicture& picture) const {
+  return currentMapped && ofGstDescribeFrame(currentFrame, picture);
 }
 
-int ofGstMovie::getStride() const { return currentMapped ? GST_VIDEO_FRAME_PLANE_STRIDE(&currentFrame, 0) : 0; }
+const unsigned char* ofGstMovie::getPixels() {
+  if (!currentMapped) return nullptr;
+  if (rgbaSerial != frameSerial) {
+    if (!ofGstFrameToRGBA(currentFrame, rgbaPixels)) return nullptr;
+    rgbaSerial = frameSerial;
+  }
+  return rgbaPixels.data();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Frame numbers and times

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "ofMovieFrameRecord.h"
+#include "ofVideoTexture.h"
 
 class ofGstFrameIndex;
 struct ofGstStartShift;
 
 // The movie backend: a playbin whose video sink is videoflip (turning phone footage upright) in
-// front of an appsink.
+// front of an appsink taking the decoder's own format.
 //
 // load() and close() may run on any thread (no GL, no state shared with other movies); the other
 // public methods run on the thread that calls update(), and none waits for the decoder: the
@@ -62,9 +63,12 @@ class ofGstMovie {
   // newest decoded frame; true when a frame arrived since the last call.
   bool update();
 
-  // The frame taken in by the last update: RGBA, rows top first, getStride() bytes apart.
-  const unsigned char* getPixels() const;
-  int getStride() const;
+  // The frame taken in by the last update, its planes in the decoder's own buffer (valid until
+  // the next update); false before the first frame.
+  bool getPicture(ofVideoPicture& picture) const;
+  // The same frame as RGBA rows, top first, width * 4 bytes apart, converted on the first call;
+  // null before the first frame.
+  const unsigned char* getPixels();
   int getWidth() const { return width; }
   int getHeight() const { return height; }
   // Counts frames taken in since the load; lets the player know whether its texture is behind.
@@ -212,6 +216,8 @@ class ofGstMovie {
   uint32_t currentSeqnum = 0;
   int shownFrame = 0;
   uint64_t frameSerial = 0;
+  std::vector<unsigned char> rgbaPixels;
+  uint64_t rgbaSerial = 0;  // the frame rgbaPixels holds (0: none)
 
   // About the stream, fixed at load (the frame table may arrive later from the index).
   int width = 0;

@@ -1,7 +1,5 @@
 #include "ofVideoPlayer.h"
 
-#include <GL/gl.h>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -38,7 +36,7 @@ void ofVideoPlayer::startLoad(const std::string& name) {
   releaseBackend();
   // The texture stays allocated (not drawn meanwhile): a movie of the same size goes up into
   // it without a new allocation, which a software renderer makes wait for the frame in hand.
-  if (!texture) texture = std::make_shared<ofTexture>();
+  if (!texture) texture = std::make_shared<ofVideoTexture>();
   frameNew = false;
   auto job = std::make_shared<Load>();
   job->name = name;
@@ -135,9 +133,9 @@ void ofVideoPlayer::update() {
   if (!useTexture || !backend->isLoaded()) return;
   // Copies share the backend and the texture: upload whatever frame the texture is behind on.
   if (backend->uploadedSerial != backend->getFrameSerial()) {
-    const unsigned char* pixels = backend->getPixels();
-    if (pixels != nullptr) {
-      texture->loadData(pixels, backend->getWidth(), backend->getHeight(), GL_RGBA, backend->getStride() / 4);
+    ofVideoPicture picture;
+    if (backend->getPicture(picture)) {
+      texture->loadData(picture);
       backend->uploadedSerial = backend->getFrameSerial();
     }
   }
@@ -188,9 +186,9 @@ bool ofVideoPlayer::getIsMovieDone() const { return isLoaded() && backend->isMov
 bool ofVideoPlayer::isPlaying() const { return isLoaded() && backend->isPlaying(); }
 bool ofVideoPlayer::isPaused() const { return isLoaded() && backend->isPaused(); }
 bool ofVideoPlayer::isFrameNew() const { return frameNew; }
+const unsigned char* ofVideoPlayer::getPixels() const { return isLoaded() ? backend->getPixels() : nullptr; }
 float ofVideoPlayer::getWidth() const { return isLoaded() ? static_cast<float>(backend->getWidth()) : 0.0f; }
 float ofVideoPlayer::getHeight() const { return isLoaded() ? static_cast<float>(backend->getHeight()) : 0.0f; }
-const unsigned char* ofVideoPlayer::getPixels() const { return isLoaded() ? backend->getPixels() : nullptr; }
 
 void ofVideoPlayer::recordFrames(bool on) {
   if (isLoaded()) backend->recordFrames(on);

@@ -6,7 +6,7 @@
 #include "ofBackgroundWork.h"
 #include "ofConstants.h"
 #include "ofMovieFrameRecord.h"
-#include "ofTexture.h"
+#include "ofVideoTexture.h"
 
 class ofGstMovie;  // the GStreamer movie backend
 
@@ -68,7 +68,8 @@ class ofVideoPlayer {
   bool isFrameNew() const;
   float getWidth() const;
   float getHeight() const;
-  // The newest uploaded-or-decoded frame, RGBA rows top first; null before the first frame.
+  // The newest decoded frame, RGBA rows top first (converted on the CPU when asked for; drawing
+  // does not need it); null before the first frame.
   const unsigned char* getPixels() const;
 
   // Every frame the decoder handed over since the last call (after recordFrames(true)), with
@@ -90,7 +91,7 @@ class ofVideoPlayer {
 
   std::shared_ptr<Load> loading;
   std::shared_ptr<ofGstMovie> backend;
-  std::shared_ptr<ofTexture> texture;
+  std::shared_ptr<ofVideoTexture> texture;
   bool useTexture = true;
   bool frameNew = false;
 };

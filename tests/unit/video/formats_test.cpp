@@ -1,9 +1,12 @@
 // The movie formats users bring (made at test time with ffmpeg), each through the same table of
 // checks: the first frame after a load, frame n showing frame n, one end on time, loop seams,
-// and looping switched off late in a pass. Playback is judged by the frames the decoder handed
+// and looping switched off late in a pass; and a colour chart per pixel format, drawn from the
+// decoder's own planes, against GStreamer's conversion to RGBA. Playback is judged by the frames the decoder handed
 // to the player and when the pipeline's clock was due to show them, so a busy machine that
 // polls late does not change the verdict.
 #include <GL/gl.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,8 +22,12 @@
 #include <vector>
 
 #include "gl_test_window.h"
+#include "ofGstDecoderThreads.h"
+#include "ofGstUtils.h"
+#include "ofGstVideoFrame.h"
 #include "ofUtils.h"
 #include "ofVideoPlayer.h"
+#include "ofVideoTexture.h"
 #include "support/movie_clips.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +85,46 @@ const Format kFormats[] = {
 // HAP, HAP Alpha and HAP Q: no decoder for them here, which the load says by name.
 const char* const kHapFormats[] = {"hap", "hap_alpha", "hap_q"};
 
+// Colour-chart clips: eight 75 % patches in two rows, one pixel format each as the decoder gives
+// it (the comment names what GStreamer negotiates).
+struct ChartClip {
+  const char* name;
+  const char* file;
+  const char* encode;
+};
+
+const ChartClip kChartClips[] = {
+    {"i420_bt601_limited", "c601.mp4", "-c:v libx264 -pix_fmt yuv420p -crf 0"},
+    {"i420_bt709_limited", "c709.mp4",
+     "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 "
+     "-pix_fmt yuv420p -crf 0"},
+    {"i420_full_range", "cfull.mp4",
+     "-vf scale=out_range=full -color_range pc -colorspace bt470bg -c:v libx264 -pix_fmt yuv420p -crf 0"},
+    {"i420_10bit", "c10.mp4", "-c:v libx264 -pix_fmt yuv420p10le -crf 0"},  // I420_10LE
+    {"i422_10bit_prores", "c422.mov", "-c:v prores_ks -profile:v 3"},       // I422_10LE
+    {"y444", "c444.mp4", "-c:v libx264 -pix_fmt yuv444p -crf 0"},           // Y444
+    {"y42b_full_range_mjpeg", "cjpeg.avi", "-c:v mjpeg -q:v 1"},            // Y42B, full range
+    {"rgba_fallback_png", "cpng.mov", "-c:v png -pix_fmt rgba"},            // RGBA
+    {"rgb_fallback_png", "crgb.mov", "-c:v png -pix_fmt rgb24"},            // RGB, converted
+};
+
+constexpr int kPatchW = 16;
+constexpr int kPatchH = 24;
+const unsigned char kChart[8][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                    {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {40, 90, 160}};
+
+void writeChart(const std::string& path, int frames) {
+  std::ofstream raw(path, std::ios::binary);
+  std::vector<unsigned char> frame(kClipW * kClipH * 3);
+  for (int y = 0; y < kClipH; ++y) {
+    for (int x = 0; x < kClipW; ++x) {
+      const unsigned char* c = kChart[(y / kPatchH) * 4 + x / kPatchW];
+      for (int k = 0; k < 3; ++k) frame[(y * kClipW + x) * 3 + k] = c[k];
+    }
+  }
+  for (int n = 0; n < frames; ++n) raw.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
 fs::path gDir;
 
 class FormatsEnvironment : public ::testing::Environment {
@@ -98,6 +145,13 @@ class FormatsEnvironment : public ::testing::Environment {
     for (std::string hap : kHapFormats) {
       std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + raw +
                         " -frames:v 24 -pix_fmt rgba -c:v hap -format " + hap + " " + (gDir / (hap + ".mov")).string();
+      ASSERT_TRUE(runCommand(cmd)) << cmd;
+    }
+    std::string chart = (gDir / "chart.rgb").string();
+    writeChart(chart, 4);
+    for (const ChartClip& c : kChartClips) {
+      std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 64x48 -r 24 -i " + chart + " " + c.encode +
+                        " " + (gDir / c.file).string();
       ASSERT_TRUE(runCommand(cmd)) << cmd;
     }
     ofSetDataPathRoot(gDir.string());
@@ -319,6 +373,234 @@ TEST(HapMovies, FailToLoadWithALineNamingTheMissingDecoder) {
     if (loaded) continue;  // a GStreamer that decodes HAP: it plays like the others
     EXPECT_NE(log.find("cannot load \"" + hap + ".mov\": missing a HAP decoder"), std::string::npos) << log;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour: what is drawn from the decoder's planes against what GStreamer's own conversion to
+// RGBA makes of the same frame, at the centre of each patch of the chart.
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb patchCentre(const std::vector<unsigned char>& rgba, int stride, int patch) {
+  int x = (patch % 4) * kPatchW + kPatchW / 2, y = (patch / 4) * kPatchH + kPatchH / 2;
+  const unsigned char* p = rgba.data() + static_cast<size_t>(y) * stride + x * 4;
+  return {p[0], p[1], p[2]};
+}
+
+Rgb drawnPatch(int patch) {
+  TestPixel px = readTestPixel((patch % 4) * kPatchW + kPatchW / 2, (patch / 4) * kPatchH + kPatchH / 2);
+  return {px.r, px.g, px.b};
+}
+
+// The first frame of a clip as today's path showed it: decoded, converted to RGBA by videoconvert.
+bool referenceRgba(const std::string& path, std::vector<unsigned char>& rgba, int& stride, std::string& format) {
+  ofGstEnsureInit();
+  std::string desc =
+      "filesrc location=\"" + path +
+      "\" ! decodebin ! identity name=decoded ! videoconvert ! video/x-raw,format=RGBA ! appsink name=out";
+  GstElement* pipe = gst_parse_launch(desc.c_str(), nullptr);
+  if (pipe == nullptr) return false;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "out");
+  gst_element_set_state(pipe, GST_STATE_PAUSED);
+  GstSample* sample = nullptr;
+  g_signal_emit_by_name(sink, "pull-preroll", &sample);
+  bool ok = false;
+  if (sample != nullptr) {
+    GstVideoInfo info;
+    GstMapInfo map;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      rgba.assign(map.data, map.data + map.size);
+      stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+      gst_buffer_unmap(buf, &map);
+      ok = true;
+    }
+    gst_sample_unref(sample);
+  }
+  // The decoder's own format, for the failure message.
+  GstElement* decoded = gst_bin_get_by_name(GST_BIN(pipe), "decoded");
+  GstPad* pad = gst_element_get_static_pad(decoded, "src");
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    const char* f = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+    format = f != nullptr ? f : "?";
+    gst_caps_unref(caps);
+  }
+  gst_object_unref(pad);
+  gst_object_unref(decoded);
+  gst_element_set_state(pipe, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipe);
+  return ok;
+}
+
+// Within codec rounding: the two conversions differ in arithmetic and chroma filtering (GStreamer's
+// 8-bit BT.709 path rounds green 5 low), never in matrix or range: a wrong matrix moves a
+// saturated patch by 10 and more, a wrong range by 15 and more.
+constexpr int kConversionSlack = 6;
+// The decoded picture against the chart itself: lossless encodes, 8-bit Y'CbCr rounding.
+constexpr int kSourceSlack = 8;
+
+void expectNear(Rgb got, Rgb want, int slack, const std::string& what) {
+  EXPECT_LE(std::abs(got.r - want.r), slack) << what;
+  EXPECT_LE(std::abs(got.g - want.g), slack) << what;
+  EXPECT_LE(std::abs(got.b - want.b), slack) << what;
+}
+
+std::string describe(const char* where, int patch, Rgb got, Rgb want) {
+  std::ostringstream s;
+  s << where << " patch " << patch << ": drawn " << got.r << "," << got.g << "," << got.b << " against " << want.r
+    << "," << want.g << "," << want.b;
+  return s.str();
+}
+
+class ChartColours : public ::testing::TestWithParam<ChartClip> {};
+
+INSTANTIATE_TEST_SUITE_P(Player, ChartColours, ::testing::ValuesIn(kChartClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ChartColours, DrawnPictureMatchesGStreamersRgba) {
+  std::vector<unsigned char> reference;
+  int stride = 0;
+  std::string format;
+  ASSERT_TRUE(referenceRgba((gDir / GetParam().file).string(), reference, stride, format));
+  SCOPED_TRACE("decoder format " + format);
+  ofVideoPlayer p;
+  ASSERT_TRUE(p.loadMovie(GetParam().file));
+  p.update();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor4f(1, 1, 1, 1);
+  p.draw(0, 0);
+  for (int patch = 0; patch < 8; ++patch) {
+    Rgb got = drawnPatch(patch);
+    Rgb want = patchCentre(reference, stride, patch);
+    expectNear(got, want, kConversionSlack, describe("GStreamer's RGBA", patch, got, want));
+    Rgb source{kChart[patch][0], kChart[patch][1], kChart[patch][2]};
+    expectNear(got, source, kSourceSlack, describe("chart", patch, got, source));
+  }
+  // Pixels read back on the CPU are the same picture.
+  const unsigned char* px = p.getPixels();
+  ASSERT_NE(px, nullptr);
+  for (int patch = 0; patch < 8; ++patch) {
+    std::vector<unsigned char> mine(px, px + kClipW * kClipH * 4);
+    expectNear(patchCentre(mine, kClipW * 4, patch), patchCentre(reference, stride, patch), kConversionSlack,
+               "getPixels patch " + std::to_string(patch));
+  }
+}
+
+// Layouts no decoder here gives for a file (hardware decoders give NV12 and P010): the chart
+// converted by GStreamer into each, with the matrix and range of its colorimetry, is drawn from
+// those planes and compared with GStreamer's conversion of the same frame back to RGBA.
+struct RawLayout {
+  const char* name;
+  GstVideoFormat format;
+  const char* colorimetry;
+};
+
+const RawLayout kRawLayouts[] = {
+    {"nv12_bt601", GST_VIDEO_FORMAT_NV12, "bt601"},
+    {"nv12_bt709", GST_VIDEO_FORMAT_NV12, "bt709"},
+    {"nv12_full_range", GST_VIDEO_FORMAT_NV12, "1:4:0:0"},
+    {"nv21_bt709", GST_VIDEO_FORMAT_NV21, "bt709"},
+    {"p010_bt709", GST_VIDEO_FORMAT_P010_10LE, "bt709"},
+    {"p010_bt601_full", GST_VIDEO_FORMAT_P010_10LE, "1:4:0:0"},
+    {"p010_bt2020", GST_VIDEO_FORMAT_P010_10LE, "bt2020"},
+    {"yv12_bt601", GST_VIDEO_FORMAT_YV12, "bt601"},
+    {"i420_12bit_bt709", GST_VIDEO_FORMAT_I420_12LE, "bt709"},
+    {"nv24_bt709", GST_VIDEO_FORMAT_NV24, "bt709"},
+    {"bgrx", GST_VIDEO_FORMAT_BGRx, "sRGB"},
+};
+
+class RawLayouts : public ::testing::TestWithParam<RawLayout> {};
+
+INSTANTIATE_TEST_SUITE_P(Player, RawLayouts, ::testing::ValuesIn(kRawLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame of its own memory in the given layout; stride padded past the width, as decoders do.
+struct OwnFrame {
+  GstVideoInfo info;
+  std::vector<unsigned char> bytes;
+  GstVideoFrame frame{};
+  OwnFrame(GstVideoFormat format, const char* colorimetry) {
+    gst_video_info_set_format(&info, format, kClipW, kClipH);
+    gst_video_colorimetry_from_string(&info.colorimetry, colorimetry);
+    // Pad every row by 64 bytes so that a stride mistake shows as a skewed picture.
+    size_t offset = 0;
+    for (guint i = 0; i < GST_VIDEO_INFO_N_PLANES(&info); ++i) {
+      int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(info.finfo, i, kClipH);
+      info.stride[i] += 64;
+      info.offset[i] = offset;
+      offset += static_cast<size_t>(info.stride[i]) * rows;
+    }
+    info.size = offset;
+    bytes.assign(offset, 0);
+    frame.info = info;
+    for (guint i = 0; i < GST_VIDEO_INFO_N_PLANES(&info); ++i) frame.data[i] = bytes.data() + info.offset[i];
+  }
+};
+
+TEST_P(RawLayouts, DrawnPlanesMatchGStreamersRgba) {
+  ofGstEnsureInit();
+  OwnFrame chart(GST_VIDEO_FORMAT_RGBA, "sRGB");
+  for (int y = 0; y < kClipH; ++y) {
+    for (int x = 0; x < kClipW; ++x) {
+      const unsigned char* c = kChart[(y / kPatchH) * 4 + x / kPatchW];
+      unsigned char* p = chart.bytes.data() + y * chart.info.stride[0] + x * 4;
+      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+    }
+  }
+  OwnFrame planes(GetParam().format, GetParam().colorimetry);
+  GstVideoConverter* in = gst_video_converter_new(&chart.info, &planes.info, nullptr);
+  ASSERT_NE(in, nullptr);
+  gst_video_converter_frame(in, &chart.frame, &planes.frame);
+  gst_video_converter_free(in);
+  std::vector<unsigned char> back;
+  ASSERT_TRUE(ofGstFrameToRGBA(planes.frame, back));
+
+  ofVideoPicture picture;
+  ASSERT_TRUE(ofGstDescribeFrame(planes.frame, picture));
+  ofVideoTexture texture;
+  ASSERT_TRUE(texture.loadData(picture));
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor4f(1, 1, 1, 1);
+  texture.draw(0, 0);
+  for (int patch = 0; patch < 8; ++patch) {
+    Rgb got = drawnPatch(patch);
+    Rgb want = patchCentre(back, kClipW * 4, patch);
+    expectNear(got, want, kConversionSlack, describe("GStreamer's RGBA", patch, got, want));
+    Rgb source{kChart[patch][0], kChart[patch][1], kChart[patch][2]};
+    expectNear(got, source, kSourceSlack, describe("chart", patch, got, source));
+  }
+  // A colour set for the layer modulates the picture as it does any texture.
+  glColor4f(1, 0.5f, 0, 1);
+  texture.draw(0, 0);
+  glColor4f(1, 1, 1, 1);
+  Rgb white = patchCentre(back, kClipW * 4, 0);
+  Rgb got = drawnPatch(0);
+  expectNear(got, {white.r, white.g / 2, 0}, kConversionSlack, "modulated by the colour");
+}
+
+// Decoding threads: one budget for the process. A movie alone decodes on every usable core; more
+// movies share the budget (one thread each at least) instead of each taking every core, and a
+// closed movie gives its share back.
+TEST(DecoderThreads, MoviesShareOneBudgetSizedToTheUsableCores) {
+  int cores = ofGstUsableCores();
+  ASSERT_EQ(ofGstDecoderThreadsInUse(), 0);
+  std::vector<ofVideoPlayer> players(4);
+  ASSERT_TRUE(players[0].loadMovie("intra.mp4"));
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), cores);
+  for (size_t i = 1; i < players.size(); ++i) ASSERT_TRUE(players[i].loadMovie("intra.mp4"));
+  // Past the budget each further movie gets one thread: not one a core each.
+  EXPECT_LE(ofGstDecoderThreadsInUse(), cores + static_cast<int>(players.size()) - 1);
+  EXPECT_GE(ofGstDecoderThreadsInUse(), static_cast<int>(players.size()));
+  for (auto& p : players) p.close();
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), 0);
+  // Given back, the budget serves the next movie whole again.
+  ASSERT_TRUE(players[0].loadMovie("intra.mp4"));
+  EXPECT_EQ(ofGstDecoderThreadsInUse(), cores);
 }
 
 }  // namespace
