@@ -597,6 +597,10 @@ TEST(DecoderThreads, MoviesShareOneBudgetSizedToTheUsableCores) {
   EXPECT_LE(ofGstDecoderThreadsInUse(), cores + static_cast<int>(players.size()) - 1);
   EXPECT_GE(ofGstDecoderThreadsInUse(), static_cast<int>(players.size()));
   for (auto& p : players) p.close();
+  // A close finishes off the frame loop: the share comes back once the pipeline is gone.
+  for (int i = 0; i < 1000 && ofGstDecoderThreadsInUse() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(ofGstDecoderThreadsInUse(), 0);
   // Given back, the budget serves the next movie whole again.
   ASSERT_TRUE(players[0].loadMovie("intra.mp4"));
