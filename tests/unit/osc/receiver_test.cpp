@@ -245,7 +245,7 @@ TEST(ReceiverFloodTest, IsHeldAtTheBoundDroppedByTheKernelSaidAndRecoveredFrom) 
   ofxOscReceiver receiver;
   ASSERT_TRUE(receiver.setup(0));
   int port = receiver.getPort();
-  long before = residentBytes();
+  [[maybe_unused]] long before = residentBytes();
   UdpPeer controller;
   Bytes args;
   for (int i = 0; i < 13000; ++i) cat({args, be32(1)}).swap(args);
