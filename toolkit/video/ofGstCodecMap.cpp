@@ -111,31 +111,31 @@ const MapSpec kSpecs[] = {
 };
 
 void mapBinClassInit(gpointer klass, gpointer data) {
-  const auto* spec = static_cast<const MapSpec*>(data);
+  const auto* codec = static_cast<const MapSpec*>(data);
   auto* element = GST_ELEMENT_CLASS(klass);
-  GstCaps* sink = gst_caps_from_string(spec->sinkCaps);
-  GstCaps* src = gst_caps_from_string(spec->srcCaps);
+  GstCaps* sink = gst_caps_from_string(codec->sinkCaps);
+  GstCaps* src = gst_caps_from_string(codec->srcCaps);
   gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src));
   gst_caps_unref(sink);
   gst_caps_unref(src);
-  gst_element_class_set_metadata(element, spec->typeName, spec->klass, "Maps a QuickTime codec to its libav decoder",
+  gst_element_class_set_metadata(element, codec->typeName, codec->klass, "Maps a QuickTime codec to its libav decoder",
                                  "Tamberlin");
 }
 
 void mapBinInit(GTypeInstance* instance, gpointer klass) {
-  const MapSpec* spec = nullptr;
+  const MapSpec* codec = nullptr;
   for (const MapSpec& s : kSpecs) {
-    if (g_type_from_name(s.typeName) == G_TYPE_FROM_CLASS(klass)) spec = &s;
+    if (g_type_from_name(s.typeName) == G_TYPE_FROM_CLASS(klass)) codec = &s;
   }
-  if (spec == nullptr) return;
+  if (codec == nullptr) return;
   GstBin* bin = GST_BIN(instance);
   auto* recaps = GST_ELEMENT(g_object_new(recapsType(), nullptr));
-  reinterpret_cast<Recaps*>(recaps)->media = g_strdup(spec->media);
+  reinterpret_cast<Recaps*>(recaps)->media = g_strdup(codec->media);
   gst_bin_add(bin, recaps);
   GstElement* last = recaps;
-  if (spec->decoder != nullptr) {
-    GstElement* dec = gst_element_factory_make(spec->decoder, nullptr);
+  if (codec->decoder != nullptr) {
+    GstElement* dec = gst_element_factory_make(codec->decoder, nullptr);
     if (dec != nullptr) {
       gst_bin_add(bin, dec);
       gst_element_link(recaps, dec);
@@ -155,20 +155,20 @@ void mapBinInit(GTypeInstance* instance, gpointer klass) {
 }  // namespace
 
 void ofGstRegisterCodecMap() {
-  for (const MapSpec& spec : kSpecs) {
+  for (const MapSpec& codec : kSpecs) {
     // HAP needs libav's decoder; without it the demuxer's own "missing decoder" line stands.
-    if (spec.decoder != nullptr) {
-      GstElementFactory* f = gst_element_factory_find(spec.decoder);
+    if (codec.decoder != nullptr) {
+      GstElementFactory* f = gst_element_factory_find(codec.decoder);
       if (f == nullptr) continue;
       gst_object_unref(f);
     }
     GTypeInfo info{};
     info.class_size = sizeof(MapBinClass);
     info.class_init = &mapBinClassInit;
-    info.class_data = &spec;
+    info.class_data = &codec;
     info.instance_size = sizeof(GstBin);
     info.instance_init = &mapBinInit;
-    GType type = g_type_register_static(GST_TYPE_BIN, spec.typeName, &info, GTypeFlags(0));
-    gst_element_register(nullptr, spec.typeName, GST_RANK_PRIMARY, type);
+    GType type = g_type_register_static(GST_TYPE_BIN, codec.typeName, &info, GTypeFlags(0));
+    gst_element_register(nullptr, codec.typeName, GST_RANK_PRIMARY, type);
   }
 }
