@@ -80,6 +80,12 @@ void ofTexture::draw(float x, float y, float w, float h) const {
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, id);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  ofDrawTexturedQuad(x, y, w, h);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void ofDrawTexturedQuad(float x, float y, float w, float h) {
   glBegin(GL_QUADS);
   glTexCoord2f(0, 0);
   glVertex2f(x, y);
@@ -90,6 +96,4 @@ void ofTexture::draw(float x, float y, float w, float h) const {
   glTexCoord2f(0, 1);
   glVertex2f(x, y + h);
   glEnd();
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_TEXTURE_2D);
 }

@@ -37,3 +37,6 @@ class ofTexture {
   int type = 0;
   bool opaqueTexels = false;
 };
+
+// Draws the whole of the bound texture(s) over x, y, w, h (texture coordinates 0..1).
+void ofDrawTexturedQuad(float x, float y, float w, float h);

@@ -155,16 +155,7 @@ void ofVideoTexture::draw(float x, float y, float w, float h) const {
   glUniform4fv(p.crSelect, 1, crSelect);
   glUniformMatrix3fv(p.toRgb, 1, GL_TRUE, matrix);
   glUniform3fv(p.offset, 1, offset);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex2f(x, y);
-  glTexCoord2f(1, 0);
-  glVertex2f(x + w, y);
-  glTexCoord2f(1, 1);
-  glVertex2f(x + w, y + h);
-  glTexCoord2f(0, 1);
-  glVertex2f(x, y + h);
-  glEnd();
+  ofDrawTexturedQuad(x, y, w, h);
   for (int unit = 2; unit >= 0; --unit) {
     glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
     glBindTexture(GL_TEXTURE_2D, 0);

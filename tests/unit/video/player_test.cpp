@@ -507,13 +507,8 @@ TEST(Player, RotationTagTurnsThePicture) {
   EXPECT_EQ(p.getWidth(), 48);
   EXPECT_EQ(p.getHeight(), 64);
   auto redAt = [&](int x, int y) {
-    p.update();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glColor4f(1, 1, 1, 1);
-    p.draw(0, 0);
-    unsigned char px[4] = {0, 0, 0, 0};
-    glReadPixels(x, kWinH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    unsigned char px[4];
+    drawnPixel(p, kWinH, x, y, px);
     return px[0] > 180 && px[2] < 80;
   };
   EXPECT_TRUE(redAt(48 - 6, 6));

@@ -39,14 +39,19 @@ void writeCountingFrames(const std::string& path, int count) {
 
 bool runCommand(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-int shownFrame(ofVideoPlayer& p, int winH, int x, int y) {
+void drawnPixel(ofVideoPlayer& p, int winH, int x, int y, unsigned char px[4]) {
   p.update();
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glColor4f(1, 1, 1, 1);
   p.draw(0, 0);
-  unsigned char px[4] = {0, 0, 0, 0};
+  px[0] = px[1] = px[2] = px[3] = 0;
   glReadPixels(x, winH - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+}
+
+int shownFrame(ofVideoPlayer& p, int winH, int x, int y) {
+  unsigned char px[4];
+  drawnPixel(p, winH, x, y, px);
   return frameOfColour(px[0], px[1], px[2]);
 }
 

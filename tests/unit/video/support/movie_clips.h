@@ -21,6 +21,8 @@ void writeCountingFrames(const std::string& path, int count);
 // Runs a shell command; true when it exited with 0.
 bool runCommand(const std::string& cmd);
 
+// Updates and draws the player at 0, 0 on black and reads the pixel at x, y (rows from the top).
+void drawnPixel(ofVideoPlayer& p, int winH, int x, int y, unsigned char px[4]);
 // The frame drawn by p at (x, y) after one update into a window of winH rows; -1 when what is
 // there is not a frame.
 int shownFrame(ofVideoPlayer& p, int winH, int x = kClipW / 2, int y = kClipH / 2);
