@@ -164,9 +164,7 @@ void testApp::update() {
     while (receiver.hasWaitingMessages()) {
       ofxOscMessage m;
       receiver.getNextMessage(&m);
-      if (holdForLoad(m)) continue;
-      bool unrecognized = !dispatch(m);
-      if (verbose == 1 || unrecognized) echo(m, unrecognized);
+      if (!holdForLoad(m)) runMessage(m);
     }
     if (reportInput == 1) {
       ofxOscMessage loc;
